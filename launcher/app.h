@@ -1,0 +1,102 @@
+// The one application object: wires the window to settings, readiness, launch and extraction.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "layout.h"
+#include "tk/tk.h"
+#include "ui/widgets.h"
+
+namespace launcher {
+
+class LauncherApp {
+public:
+    // Shows an error when the window is already gone (after a failed process replacement).
+    using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
+
+    // Builds the window on the withdrawn main window of `root` and shows the disk's state.
+    LauncherApp(tk::Interp& root, Layout layout, std::string tested_xex_sha256,
+                OrphanDialog orphan_dialog = {});
+    ~LauncherApp();
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
+
+    // At start-up: starts the game when auto-play is on and it is ready; true when started.
+    bool maybe_autoplay();
+
+    // The window's actions and refresh, public so that tests can drive them directly.
+    void _refresh_state();
+    void _browse_package();
+    void _commit_path();
+    void _toggle_autoplay();
+    void _extract_clicked();
+    void _play_clicked();
+    bool _launch_game();
+
+    // Queue a change of the status line or the progress bar; callable from any thread.
+    void _set_status(const std::string& text) const;
+    void _set_progress(double pct) const;
+
+    // Queues changes into the window from any thread, holding no reference to the app itself.
+    class Poster {
+    public:
+        void operator()(std::function<void(LauncherApp&)> fn) const;
+        void status(const std::string& text) const;
+        void progress(double pct) const;
+        void failure_dialog(const std::string& text) const;
+
+    private:
+        friend class LauncherApp;
+        std::weak_ptr<LauncherApp*> alive_;
+        tk::Interp* interp_ = nullptr;
+    };
+    Poster poster() const;
+
+    // Whether an extraction job is running (Extract and Play stay disabled meanwhile).
+    bool job_running() const { return job_running_; }
+
+    tk::Interp& root;
+    const Layout layout;
+    Config config;
+
+    // Names of the global Tcl variables behind the observable values.
+    static constexpr const char* PACKAGE_PATH = "::package_path";
+    static constexpr const char* AUTO_PLAY = "::auto_play";
+    static constexpr const char* STATUS_TEXT = "::status_text";
+
+    std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
+    std::unique_ptr<ui::ProgressBar> progress;
+    std::string status_label, exe_status, path_entry, autoplay_check, header;
+
+private:
+    void _set_window_icon();
+    void _build_ui();
+    void _build_header();
+    // Queues `fn` on the GUI thread; it runs only while this app and its window exist.
+    void _post(std::function<void(LauncherApp&)> fn) const;
+    // Saves the settings; false (with the reason on stderr) when that failed.
+    bool _save_settings();
+
+    const std::string tested_xex_sha256_;
+    OrphanDialog orphan_dialog_;
+    bool job_running_ = false;
+    std::string icon_image_;
+    std::shared_ptr<LauncherApp*> alive_;
+};
+
+// Places the window centred across and in the upper third, rounding offsets down.
+void _center(tk::Interp& root);
+// The geometry _center sets for a screen of the given size.
+std::string _center_geometry(int screen_w, int screen_h);
+
+// Draws one hexagon outline on `canvas`.
+void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,
+              std::string_view outline, int width);
+
+// A message box from a fresh interpreter, for when the main window is gone.
+void show_error_without_window(const std::string& title, const std::string& message);
+
+}  // namespace launcher

@@ -1,0 +1,184 @@
+#include "config.h"
+
+#include <expat.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform.h"
+#include "stfs_extract/files.h"
+
+namespace launcher {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The text of the root's first `package_path` and `auto_play` children: the character data
+// before their first child element, as an XML tree reader gives an element's text.
+struct ParseState {
+    int depth = 0;
+    enum class Target { none, package_path, auto_play } collecting = Target::none;
+    std::optional<std::string> package_path, auto_play;
+};
+
+void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char**) {
+    auto& st = *static_cast<ParseState*>(user);
+    ++st.depth;
+    if (st.depth == 2) {
+        const std::string_view n(name);
+        if (n == "package_path" && !st.package_path) {
+            st.package_path.emplace();
+            st.collecting = ParseState::Target::package_path;
+        } else if (n == "auto_play" && !st.auto_play) {
+            st.auto_play.emplace();
+            st.collecting = ParseState::Target::auto_play;
+        }
+    } else if (st.depth > 2) {
+        st.collecting = ParseState::Target::none;
+    }
+}
+
+void XMLCALL on_end(void* user, const XML_Char*) {
+    auto& st = *static_cast<ParseState*>(user);
+    if (st.depth == 2) st.collecting = ParseState::Target::none;
+    --st.depth;
+}
+
+void XMLCALL on_text(void* user, const XML_Char* text, int len) {
+    auto& st = *static_cast<ParseState*>(user);
+    if (st.depth != 2) return;
+    const std::string_view t(text, static_cast<std::size_t>(len));
+    if (st.collecting == ParseState::Target::package_path) st.package_path->append(t);
+    if (st.collecting == ParseState::Target::auto_play) st.auto_play->append(t);
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+}
+
+std::error_code sync_for_rename(std::FILE* f) { return platform::sync_file(f); }
+
+}  // namespace
+
+Config parse_config(std::string_view bytes) {
+    ParseState st;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) return {};
+    XML_SetUserData(parser, &st);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    bool ok = true;
+    // Feed in slices: XML_Parse takes an int length.
+    constexpr std::size_t slice = 1 << 20;
+    for (std::size_t pos = 0; ok && pos < bytes.size(); pos += slice) {
+        const auto n = std::min(slice, bytes.size() - pos);
+        ok = XML_Parse(parser, bytes.data() + pos, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
+    }
+    ok = ok && XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+
+    Config cfg;
+    if (!ok) return cfg;
+    if (st.package_path) cfg.package_path = std::string(trim(*st.package_path));
+    if (st.auto_play) {
+        const auto v = ascii_lower(trim(*st.auto_play));
+        cfg.auto_play = v == "1" || v == "true" || v == "yes" || v == "on";
+    }
+    return cfg;
+}
+
+Config load_config(const Layout& layout) {
+    std::vector<std::uint8_t> bytes;
+    if (files::read_file(layout.CONFIG_PATH, bytes)) return {};
+    return parse_config(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string format_config(const Config& cfg, std::string_view line_break) {
+    std::string out = "<?xml version='1.0' encoding='utf-8'?>";
+    out += line_break;
+    out += "<launcher>";
+    out += line_break;
+    if (cfg.package_path.empty()) {
+        out += "  <package_path />";
+    } else {
+        out += "  <package_path>";
+        append_escaped(out, cfg.package_path);
+        out += "</package_path>";
+    }
+    out += line_break;
+    out += cfg.auto_play ? "  <auto_play>true</auto_play>" : "  <auto_play>false</auto_play>";
+    out += line_break;
+    out += "</launcher>";
+    return out;
+}
+
+bool xml_can_hold(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        std::uint32_t cp;
+        int extra;
+        if (b < 0x80) {
+            cp = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_length[extra]) return false;  // overlong form
+        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!allowed) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+void save_config(const Layout& layout, const Config& cfg) {
+    if (!xml_can_hold(cfg.package_path))
+        throw ConfigError("Settings not saved: the package path holds characters that the settings "
+                          "file cannot store: " + files::path_to_utf8(layout.CONFIG_PATH));
+    std::error_code ec;
+    std::filesystem::create_directories(layout.DATA_DIR, ec);
+    if (ec) throw ConfigError(files::describe(ec, layout.DATA_DIR));
+    const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
+    if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text, sync_for_rename))
+        throw ConfigError(files::describe(err, layout.CONFIG_PATH));
+}
+
+}  // namespace launcher

@@ -1,0 +1,83 @@
+// The Extract button: runs the job on a worker thread that reaches the window only by posting.
+#include <thread>
+
+#include "launcher/app.h"
+#include "launcher/job.h"
+#include "stfs_extract/files.h"
+
+namespace launcher {
+namespace {
+
+class PostingSink : public JobSink {
+public:
+    explicit PostingSink(LauncherApp::Poster post) : post_(std::move(post)) {}
+    void status(const std::string& text) override { post_.status(text); }
+    void progress(double pct) override { post_.progress(pct); }
+    void failure(const std::string& text) override { post_.failure_dialog(text); }
+
+private:
+    LauncherApp::Poster post_;
+};
+
+}  // namespace
+
+LauncherApp::Poster LauncherApp::poster() const {
+    Poster p;
+    p.alive_ = alive_;
+    p.interp_ = &root;
+    return p;
+}
+
+void LauncherApp::Poster::operator()(std::function<void(LauncherApp&)> fn) const {
+    auto alive = alive_;
+    interp_->post([alive, fn = std::move(fn)] {
+        // The app goes before its interpreter, so check it first.
+        const auto app = alive.lock();
+        if (!app || !(*app)->root.main_window_exists()) return;
+        fn(**app);
+    });
+}
+
+void LauncherApp::Poster::status(const std::string& text) const {
+    (*this)([text](LauncherApp& app) { app.root.set_var(STATUS_TEXT, text); });
+}
+
+void LauncherApp::Poster::progress(double pct) const {
+    (*this)([pct](LauncherApp& app) { app.progress->set(pct); });
+}
+
+void LauncherApp::Poster::failure_dialog(const std::string& text) const {
+    (*this)([text](LauncherApp& app) {
+        tk::message_box(app.root, "error", "Extraction failed", text);
+    });
+}
+
+void LauncherApp::_post(std::function<void(LauncherApp&)> fn) const { poster()(std::move(fn)); }
+
+void LauncherApp::_set_status(const std::string& text) const { poster().status(text); }
+
+void LauncherApp::_set_progress(double pct) const { poster().progress(pct); }
+
+void LauncherApp::_extract_clicked() {
+    const std::string path = root.get_var(PACKAGE_PATH);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(files::path_from_utf8(path), ec)) {
+        tk::message_box(root, "error", "Error", "Select a valid package file first.");
+        return;
+    }
+    if (job_running_) return;
+    job_running_ = true;
+    extract_btn->set_enabled(false);
+    play_btn->set_enabled(false);
+    // The worker gets copies of all it reads and a poster; it never touches the app itself.
+    std::thread([post = poster(), path, layout = layout, digest = tested_xex_sha256_] {
+        PostingSink sink(post);
+        run_extraction_job(path, layout, digest, sink);
+        post([](LauncherApp& app) {
+            app.job_running_ = false;
+            app._refresh_state();
+        });
+    }).detach();
+}
+
+}  // namespace launcher

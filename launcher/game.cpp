@@ -1,0 +1,225 @@
+#include "game.h"
+
+#include <algorithm>
+
+#include "stfs_extract/files.h"
+#include "stfs_extract/required_files.h"
+
+namespace launcher {
+namespace {
+
+bool regular_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+std::string_view env_name(std::string_view entry) {
+    // Windows keeps per-drive folders as "=C:=C:\..."; the name starts after the first '='.
+    const auto eq = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
+    return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+bool same_name(std::string_view a, std::string_view b, bool windows) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (windows) {
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+class EnvEditor {
+public:
+    EnvEditor(const std::vector<std::string>& env, bool windows) : env_(env), windows_(windows) {}
+
+    // The launcher's own value (the first entry of that name), or empty.
+    std::string get(std::string_view name) const {
+        for (const auto& e : env_)
+            if (e.find('=') != std::string::npos && same_name(env_name(e), name, windows_))
+                return e.substr(env_name(e).size() + 1);
+        return {};
+    }
+
+    void remove(std::string_view name) {
+        std::erase_if(env_, [&](const std::string& e) {
+            return e.find('=') != std::string::npos && same_name(env_name(e), name, windows_);
+        });
+    }
+
+    void set(std::string_view name, std::string_view value) {
+        remove(name);
+        env_.push_back(std::string(name) + "=" + std::string(value));
+    }
+
+    std::vector<std::string> take() { return std::move(env_); }
+
+private:
+    std::vector<std::string> env_;
+    bool windows_;
+};
+
+}  // namespace
+
+std::vector<std::filesystem::path> exe_candidates(const Layout& layout) {
+    const auto exe = files::path_from_utf8(EXE_NAME);
+    const auto build_out = layout.APP_DIR / ".." / "rozozazoro-recomp" / "out" / "build";
+    const std::string platform(_BUILD_PLATFORM);
+    std::vector<std::filesystem::path> out = {
+        layout.GAME_DIR / exe,
+        layout.APP_DIR / exe,
+        build_out / files::path_from_utf8(platform + "-release") / exe,
+        build_out / files::path_from_utf8(platform + "-debug") / exe,
+    };
+    for (auto& p : out) p = std::filesystem::absolute(p).lexically_normal();
+    return out;
+}
+
+std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
+    for (const auto& candidate : exe_candidates(layout))
+        if (path_exists(candidate)) return candidate;
+    return std::nullopt;
+}
+
+bool _game_data_present(const Layout& layout) {
+    if (!path_exists(layout.EXTRACT_MARKER)) return false;
+    if (!regular_file(layout.GAME_DATA_DIR / "default.xex")) return false;
+    const auto raw = layout.GAME_DATA_DIR / "RAWFiles";
+    return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
+                       [&](std::string_view name) { return regular_file(raw / files::path_from_utf8(name)); });
+}
+
+LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
+                            const std::vector<std::string>& environ, bool windows) {
+    LaunchPlan plan;
+    plan.exe = std::filesystem::absolute(exe).lexically_normal();
+    plan.working_dir = plan.exe.parent_path();
+    const auto saves = files::path_to_utf8(std::filesystem::absolute(layout.SAVES_DIR));
+    const auto data = files::path_to_utf8(std::filesystem::absolute(layout.GAME_DATA_DIR));
+    plan.argv = {files::path_to_utf8(plan.exe), "--game_data_root", data};
+
+    EnvEditor env(environ, windows);
+    env.set("REX_MNK_MODE", "true");
+    env.set("REX_KEYBIND_START", "Return");
+    env.set("REX_USER_DATA_ROOT", saves);
+    if (!windows) {
+        const auto own_ld = env.get("LD_LIBRARY_PATH");
+        const auto dir = files::path_to_utf8(plan.working_dir);
+        env.set("LD_LIBRARY_PATH", own_ld.empty() ? dir : dir + ":" + own_ld);
+        env.remove("ENABLE_VULKAN_RENDERDOC_CAPTURE");
+        const auto own_vk = env.get("VK_LOADER_LAYERS_DISABLE");
+        constexpr std::string_view layer = "VK_LAYER_RENDERDOC_Capture";
+        env.set("VK_LOADER_LAYERS_DISABLE", own_vk.empty() ? std::string(layer) : own_vk + "," + std::string(layer));
+    }
+    plan.env = env.take();
+    return plan;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        auto cont = [&](std::size_t k) {
+            return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        };
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0 && cont(1)) {
+            cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
+            len = 2;
+            if (cp < 0x80) cp = 0xFFFD;
+        } else if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        } else if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                 (s[i + 3] & 0x3F);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::u16string windows_command_line(const std::vector<std::string>& argv) {
+    std::u16string line;
+    for (std::size_t k = 0; k < argv.size(); ++k) {
+        const auto arg = utf8_to_utf16(argv[k]);
+        if (k > 0) line += u' ';
+        if (k == 0) {
+            // The program name is split without backslash rules: quote it whole. Paths hold
+            // no quote characters on Windows.
+            line += u'"';
+            line += arg;
+            line += u'"';
+            continue;
+        }
+        const bool plain = !arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos;
+        if (plain) {
+            line += arg;
+            continue;
+        }
+        line += u'"';
+        std::size_t backslashes = 0;
+        for (char16_t c : arg) {
+            if (c == u'\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes are literal unless they precede a quote: then each one doubles.
+            line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, u'\\');  // they precede the closing quote
+        line += u'"';
+    }
+    return line;
+}
+
+std::u16string windows_environment_block(const std::vector<std::string>& env) {
+    std::vector<std::u16string> entries;
+    entries.reserve(env.size());
+    for (const auto& e : env) entries.push_back(utf8_to_utf16(e));
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    auto name_of = [](const std::u16string& e) {
+        const auto eq = e.find(u'=', e.empty() || e[0] != u'=' ? 0 : 1);
+        return std::u16string_view(e).substr(0, eq == std::u16string::npos ? e.size() : eq);
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        const auto na = name_of(a), nb = name_of(b);
+        return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
+                                            [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
+    });
+    std::u16string block;
+    for (const auto& e : entries) {
+        block += e;
+        block += u'\0';
+    }
+    if (entries.empty()) block += u'\0';
+    block += u'\0';
+    return block;
+}
+
+}  // namespace launcher

@@ -1,0 +1,135 @@
+#include "job.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "stfs_extract/files.h"
+#include "stfs_extract/stfs_package.h"
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t HASH_CHUNK = 1 << 20;
+
+class JobError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char* const NOT_FOUND_TEXT =
+    "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA package?";
+
+std::string mismatch_text(std::string_view got, std::string_view expected) {
+    return "This package's default.xex doesn't match the exact XBLA version this launcher was "
+           "built and tested against (got " +
+           std::string(got.substr(0, 12)) + "..., expected " + std::string(expected.substr(0, 12)) +
+           "...). It may be a different region/revision or a corrupted file - the game likely "
+           "wouldn't run correctly, so nothing was kept.";
+}
+
+std::string format_count(std::size_t done, std::size_t total, const std::string& name) {
+    return "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total) + ")...";
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+    std::error_code ignored;
+    std::filesystem::remove(p, ignored);
+}
+
+bool regular_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string _hash_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(_wfopen(path.c_str(), L"rb"), std::fclose);
+#else
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+#endif
+    if (!f) throw std::runtime_error(files::describe({errno, std::generic_category()}, path));
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    std::vector<unsigned char> chunk(HASH_CHUNK);
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
+        if (n > 0) EVP_DigestUpdate(ctx.get(), chunk.data(), n);
+        if (n < chunk.size()) {
+            if (std::ferror(f.get())) {
+                const int err = errno ? errno : EIO;
+                throw std::runtime_error(files::describe({err, std::generic_category()}, path));
+            }
+            break;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string marker_text(std::size_t count, const std::string& package_file_name,
+                        const std::string& digest, std::string_view line_break) {
+    std::string out = std::to_string(count) + " files extracted from " + package_file_name;
+    out += line_break;
+    out += "default.xex sha256: " + digest;
+    out += line_break;
+    return out;
+}
+
+void run_extraction_job(const std::string& package_path, const Layout& layout,
+                        std::string_view expected_sha256, JobSink& sink) {
+    bool opened = false;
+    try {
+        sink.status("Reading package...");
+        const auto path = files::path_from_utf8(package_path);
+        const stfs_extract::StfsPackage package(path);
+        opened = true;
+        // From here on game files change: an old marker must not vouch for them.
+        remove_quietly(layout.EXTRACT_MARKER);
+        const auto names = package.extract_all(
+            layout.GAME_DATA_DIR, [&](std::size_t done, std::size_t total, const std::string& name) {
+                sink.status(format_count(done, total, name));
+                sink.progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0
+                                        : 0.0);
+            });
+        // Only this job writes the marker; a package entry of that name is not one.
+        remove_quietly(layout.EXTRACT_MARKER);
+        sink.status("Verifying game version...");
+        const auto xex = layout.GAME_DATA_DIR / "default.xex";
+        // The digest must be of the default.xex this package wrote, not an older one.
+        if (std::find(names.begin(), names.end(), "default.xex") == names.end() || !regular_file(xex))
+            throw JobError(NOT_FOUND_TEXT);
+        const std::string digest = _hash_file(xex);
+        if (digest != expected_sha256) {
+            std::error_code ignored;
+            std::filesystem::remove_all(layout.GAME_DATA_DIR, ignored);
+            throw JobError(mismatch_text(digest, expected_sha256));
+        }
+        const auto file_name = files::path_to_utf8(path.filename());
+        const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
+        if (auto ec = files::write_file(layout.EXTRACT_MARKER, text))
+            throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
+        sink.status("Extracted " + std::to_string(names.size()) + " files successfully.");
+    } catch (const std::exception& e) {
+        if (opened) remove_quietly(layout.EXTRACT_MARKER);
+        sink.status(std::string("Extraction failed: ") + e.what());
+        sink.failure(e.what());
+    }
+}
+
+}  // namespace launcher

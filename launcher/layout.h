@@ -1,0 +1,54 @@
+// Where the launcher keeps everything: computed once at start from the running executable.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
+
+// File name of the game executable.
+inline constexpr std::string_view EXE_NAME = IS_WINDOWS ? "rozozazoro.exe" : "rozozazoro";
+// Prefix of the game's build-output folders in a source checkout.
+inline constexpr std::string_view _BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
+
+inline constexpr int WIN_W = 580;
+inline constexpr int WIN_H = 520;
+
+// The launcher's two base folders.
+struct Folders {
+    std::filesystem::path app_dir;       // beside the launcher (or the packaged file); all writes go here
+    std::filesystem::path resource_dir;  // read-only resources: icon, payload
+};
+
+// The folder layout; every path absolute. Computing it creates nothing.
+struct Layout {
+    std::filesystem::path APP_DIR;
+    std::filesystem::path DATA_DIR;
+    std::filesystem::path CONFIG_PATH;
+    std::filesystem::path GAME_DIR;
+    std::filesystem::path GAME_DATA_DIR;
+    std::filesystem::path SAVES_DIR;
+    std::filesystem::path EXTRACT_MARKER;
+    std::filesystem::path PAYLOAD_DIR;
+    std::filesystem::path ICON_PNG;
+};
+
+// The layout over two base folders (made absolute).
+Layout make_layout(const Folders& folders);
+
+// The base folders for an executable at `exe_path`. A packaged build names its file in
+// `appimage` and its unpack folder in `appdir`; both are trusted only when the executable
+// really lies inside `appdir`, so variables inherited from another program are ignored.
+Folders locate_folders(const std::filesystem::path& exe_path,
+                       const std::optional<std::string>& appimage,
+                       const std::optional<std::string>& appdir);
+
+}  // namespace launcher

@@ -1,0 +1,35 @@
+// The few calls that differ per system. Implemented in platform_posix.cpp or platform_windows.cpp.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "game.h"
+
+namespace launcher::platform {
+
+// The running executable's own absolute path.
+std::filesystem::path own_executable_path();
+
+// The launcher's environment as "NAME=value" entries (UTF-8).
+std::vector<std::string> current_environment();
+
+// Forces a written file's bytes to disk.
+std::error_code sync_file(std::FILE* file);
+
+// Changes the current folder; returns the system's description on failure.
+std::optional<std::string> change_directory(const std::filesystem::path& dir);
+
+// Replaces this process with the plan's program, with default signal handling and an empty
+// signal mask. Returns only on failure, with the system's description.
+std::string replace_process(const LaunchPlan& plan);
+
+// Starts the plan's program as an independent process and does not wait for it; returns the
+// system's description on failure.
+std::optional<std::string> start_process(const LaunchPlan& plan);
+
+}  // namespace launcher::platform

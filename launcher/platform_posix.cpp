@@ -1,0 +1,75 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace launcher::platform {
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path own_executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+std::error_code sync_file(std::FILE* file) {
+    if (fsync(fileno(file)) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+std::optional<std::string> change_directory(const std::filesystem::path& dir) {
+    if (chdir(dir.c_str()) != 0) return errno_text(errno);
+    return std::nullopt;
+}
+
+std::string replace_process(const LaunchPlan& plan) {
+    // Tcl ignores SIGPIPE, and ignored signals and the mask survive execve: undo both so the
+    // game starts with the defaults.
+    struct sigaction old_pipe {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGPIPE, &dfl, &old_pipe);
+    sigset_t old_mask, empty;
+    sigemptyset(&empty);
+    pthread_sigmask(SIG_SETMASK, &empty, &old_mask);
+    std::fflush(nullptr);
+
+    auto argv = c_strings(plan.argv);
+    auto envp = c_strings(plan.env);
+    execve(plan.exe.c_str(), argv.data(), envp.data());
+    const int err = errno;
+
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return errno_text(err);
+}
+
+std::optional<std::string> start_process(const LaunchPlan&) {
+    return std::string("Starting a separate game process is only done on Windows.");
+}
+
+}  // namespace launcher::platform

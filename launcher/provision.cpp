@@ -1,0 +1,80 @@
+#include "provision.h"
+
+#include <vector>
+
+#include "stfs_extract/files.h"
+
+namespace launcher {
+namespace {
+
+constexpr const char* STAMP_FILE = "payload_version.txt";
+
+bool needs_exec_bits(const std::string& name) {
+    return name == EXE_NAME || (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0);
+}
+
+// Copies one file with its permission bits and modification time.
+std::error_code copy_one(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return ec;
+    fs::permissions(to, fs::status(from).permissions(), ec);
+    if (ec) return ec;
+    const auto mtime = fs::last_write_time(from, ec);
+    if (ec) return ec;
+    fs::last_write_time(to, mtime, ec);
+    if (ec) return ec;
+    if (!IS_WINDOWS && needs_exec_bits(files::path_to_utf8(to.filename())))
+        fs::permissions(to, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+    return ec;
+}
+
+}  // namespace
+
+std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
+    std::vector<std::uint8_t> bytes;
+    if (files::read_file(dir / STAMP_FILE, bytes)) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(first, text.find_last_not_of(ws) - first + 1));
+}
+
+std::optional<std::string> provision_game(const Layout& layout) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(layout.PAYLOAD_DIR, ec)) return std::nullopt;
+    if (fs::exists(layout.GAME_DIR / files::path_from_utf8(EXE_NAME), ec)) {
+        const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
+        if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return std::nullopt;
+    }
+    auto failed = [](const std::error_code& e, const fs::path& where) {
+        return "Could not set up the game files next to the launcher:\n" + files::describe(e, where);
+    };
+    fs::create_directories(layout.GAME_DIR, ec);
+    if (ec) return failed(ec, layout.GAME_DIR);
+    fs::directory_iterator it(layout.PAYLOAD_DIR, ec), end;
+    if (ec) return failed(ec, layout.PAYLOAD_DIR);
+    // The stamp goes last: a copy cut short must not look complete at the next start.
+    std::optional<fs::path> stamp_file;
+    for (; it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (!it->is_regular_file(kind_ec)) continue;
+        if (it->path().filename() == STAMP_FILE) {
+            stamp_file = it->path();
+            continue;
+        }
+        const auto to = layout.GAME_DIR / it->path().filename();
+        if (auto copy_ec = copy_one(it->path(), to)) return failed(copy_ec, to);
+    }
+    if (ec) return failed(ec, layout.PAYLOAD_DIR);
+    if (stamp_file) {
+        const auto to = layout.GAME_DIR / STAMP_FILE;
+        if (auto copy_ec = copy_one(*stamp_file, to)) return failed(copy_ec, to);
+    }
+    return std::nullopt;
+}
+
+}  // namespace launcher

@@ -1,0 +1,223 @@
+#include "tk.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "stfs_extract/files.h"
+
+namespace tk {
+namespace {
+
+struct CommandData {
+    Command fn;
+};
+
+int command_trampoline(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    try {
+        Words args;
+        args.reserve(static_cast<std::size_t>(objc > 0 ? objc - 1 : 0));
+        for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
+        const std::string result = static_cast<CommandData*>(cd)->fn(args);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "quarn-oskel-launcher: unexpected error in a window action" << std::endl;
+    }
+    // The action has reported itself; Tcl carries on as if it succeeded.
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+void command_delete(ClientData cd) { delete static_cast<CommandData*>(cd); }
+
+struct PostedEvent {
+    Tcl_Event header;  // must come first: Tcl frees the event through this pointer
+    std::function<void()>* fn;
+};
+
+int posted_event_proc(Tcl_Event* ev, int) {
+    auto* posted = reinterpret_cast<PostedEvent*>(ev);
+    std::unique_ptr<std::function<void()>> fn(posted->fn);
+    try {
+        (*fn)();
+    } catch (const std::exception& e) {
+        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "quarn-oskel-launcher: unexpected error in a posted action" << std::endl;
+    }
+    return 1;  // handled: Tcl frees the event
+}
+
+void find_executable_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Tcl wants the executable's path to find its own library in relocatable installs.
+        Tcl_FindExecutable(nullptr);
+    });
+}
+
+std::string result_of(Tcl_Interp* interp) {
+    int len = 0;
+    const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+    return std::string(s, static_cast<std::size_t>(len));
+}
+
+Tcl_Obj* new_obj(std::string_view s) { return Tcl_NewStringObj(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+Interp::Interp(const std::filesystem::path& library_dir) {
+    find_executable_once();
+    interp_ = Tcl_CreateInterp();
+    thread_ = Tcl_GetCurrentThread();
+    std::error_code ec;
+    if (!library_dir.empty() && std::filesystem::is_directory(library_dir / "tcl8.6", ec) &&
+        std::filesystem::is_directory(library_dir / "tk8.6", ec)) {
+        // Set as interpreter variables, not environment ones, so the game inherits nothing.
+        set_var("tcl_library", files::path_to_utf8(library_dir / "tcl8.6"));
+        set_var("tk_library", files::path_to_utf8(library_dir / "tk8.6"));
+    }
+    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+        std::string msg = result_of(interp_);
+        Tcl_DeleteInterp(interp_);
+        interp_ = nullptr;
+        throw TclError(msg);
+    }
+#ifndef _WIN32
+    // File names are bytes on disk: read and write them as UTF-8 whatever the locale says.
+    Tcl_SetSystemEncoding(interp_, "utf-8");
+#endif
+    call({"wm", "withdraw", "."});
+    // Errors in idle callbacks go to stderr instead of a modal dialog.
+    create_command("::launcher::bgerror", [](const Words& args) {
+        std::cerr << "quarn-oskel-launcher: " << (args.empty() ? "" : args[0]) << std::endl;
+        return std::string();
+    });
+    call({"interp", "bgerror", "", "::launcher::bgerror"});
+    // Tcl's own exit would run static destructors under a live event loop; ending the
+    // window is how this program ends.
+    create_command("exit", [this](const Words&) {
+        if (main_window_exists()) call({"destroy", "."});
+        return std::string();
+    });
+}
+
+Interp::~Interp() {
+    if (!interp_) return;
+    if (main_window_exists()) call_noexcept({"destroy", "."});
+    Tcl_DeleteInterp(interp_);
+}
+
+std::string Interp::call(const Words& words) {
+    std::vector<Tcl_Obj*> objs;
+    objs.reserve(words.size());
+    for (const auto& w : words) {
+        objs.push_back(new_obj(w));
+        Tcl_IncrRefCount(objs.back());
+    }
+    const int rc = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    for (auto* o : objs) Tcl_DecrRefCount(o);
+    std::string result = result_of(interp_);
+    if (rc != TCL_OK) throw TclError(result);
+    return result;
+}
+
+std::string Interp::call_noexcept(const Words& words) noexcept {
+    try {
+        return call(words);
+    } catch (const std::exception& e) {
+        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+    } catch (...) {
+    }
+    return {};
+}
+
+void Interp::create_command(const std::string& name, Command fn) {
+    Tcl_CreateObjCommand(interp_, name.c_str(), command_trampoline, new CommandData{std::move(fn)},
+                         command_delete);
+}
+
+std::string Interp::make_callback(Command fn) {
+    std::string name = "::launcher::cb" + std::to_string(++next_callback_);
+    create_command(name, std::move(fn));
+    return name;
+}
+
+std::string Interp::get_var(const std::string& name) const {
+    Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    if (!v) return {};
+    int len = 0;
+    const char* s = Tcl_GetStringFromObj(v, &len);
+    return std::string(s, static_cast<std::size_t>(len));
+}
+
+void Interp::set_var(const std::string& name, std::string_view value) {
+    Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, new_obj(value), TCL_GLOBAL_ONLY);
+}
+
+bool Interp::get_bool(const std::string& name) const {
+    Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    int b = 0;
+    if (!v || Tcl_GetBooleanFromObj(nullptr, v, &b) != TCL_OK) return false;
+    return b != 0;
+}
+
+bool Interp::main_window_exists() const { return interp_ && Tk_MainWindow(interp_) != nullptr; }
+
+void Interp::post(std::function<void()> fn) const {
+    auto* ev = static_cast<PostedEvent*>(static_cast<void*>(ckalloc(sizeof(PostedEvent))));
+    ev->header.proc = posted_event_proc;
+    ev->header.nextPtr = nullptr;
+    ev->fn = new std::function<void()>(std::move(fn));
+    const auto thread = static_cast<Tcl_ThreadId>(thread_);
+    Tcl_ThreadQueueEvent(thread, &ev->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(thread);
+}
+
+void Interp::main_loop() { Tk_MainLoop(); }
+
+void Interp::update() {
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
+    }
+}
+
+void Interp::update_idletasks() {
+    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+    }
+}
+
+std::string list(const Words& words) {
+    Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(l);
+    for (const auto& w : words) Tcl_ListObjAppendElement(nullptr, l, new_obj(w));
+    std::string out = Tcl_GetString(l);
+    Tcl_DecrRefCount(l);
+    return out;
+}
+
+std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
+                        std::string_view message) {
+    Words words = {"tk_messageBox", "-icon", std::string(icon), "-title", std::string(title),
+                   "-message", std::string(message), "-type", "ok"};
+    if (interp.main_window_exists() && interp.call({"winfo", "ismapped", "."}) == "1") {
+        words.push_back("-parent");
+        words.push_back(".");
+    }
+    return interp.call_noexcept(words);
+}
+
+std::string get_open_file(Interp& interp, std::string_view title,
+                          const std::vector<std::pair<std::string, std::string>>& filetypes) {
+    Words types;
+    for (const auto& [name, pattern] : filetypes) types.push_back(list({name, pattern}));
+    return interp.call({"tk_getOpenFile", "-parent", ".", "-title", std::string(title),
+                        "-filetypes", list(types)});
+}
+
+}  // namespace tk

@@ -1,0 +1,84 @@
+// The thin layer over Tcl/Tk's C API: every call is a list of words, never script text.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct Tcl_Interp Tcl_Interp;
+
+namespace tk {
+
+// A Tcl error; what() is the interpreter's result.
+class TclError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using Words = std::vector<std::string>;
+// A C++ command: gets its arguments (without the command name), returns the Tcl result.
+using Command = std::function<std::string(const Words& args)>;
+
+class Interp {
+public:
+    // Starts Tcl and Tk in the order that works. `library_dir`, when it holds tcl8.6/ and
+    // tk8.6/ script folders, is used instead of the system's. The main window is withdrawn
+    // before it can map. Throws TclError (for example when there is no display).
+    explicit Interp(const std::filesystem::path& library_dir = {});
+    ~Interp();
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
+
+    Tcl_Interp* raw() const { return interp_; }
+
+    // Runs one command given as words; returns its result. Throws TclError.
+    std::string call(const Words& words);
+    // Like call, but an error is written to stderr and gives an empty result.
+    std::string call_noexcept(const Words& words) noexcept;
+
+    // Registers `fn` as the Tcl command `name`; exceptions never cross into Tcl.
+    void create_command(const std::string& name, Command fn);
+    // A fresh command name with `fn` behind it, for -command options and bindings.
+    std::string make_callback(Command fn);
+
+    // Global variables (the observable values).
+    std::string get_var(const std::string& name) const;
+    void set_var(const std::string& name, std::string_view value);
+    bool get_bool(const std::string& name) const;
+
+    // Whether the main window "." still exists.
+    bool main_window_exists() const;
+
+    // Queues `fn` to run on this interpreter's thread in its event loop, after everything posted
+    // before it. Callable from any thread, also after the window has gone.
+    void post(std::function<void()> fn) const;
+
+    // Runs the event loop until the main window is destroyed.
+    void main_loop();
+
+    // Lets Tk process pending idle tasks and events without blocking (tests, placement).
+    void update();
+    void update_idletasks();
+
+private:
+    Tcl_Interp* interp_ = nullptr;
+    void* thread_ = nullptr;
+    int next_callback_ = 0;
+};
+
+// A Tcl list of `words`: the one safe way to hand Tk a script (bind, -command).
+std::string list(const Words& words);
+
+// Shows a modal message box through the `tk_messageBox` command; returns its answer.
+std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
+                        std::string_view message);
+
+// The file-open dialog through `tk_getOpenFile`; empty when cancelled.
+std::string get_open_file(Interp& interp, std::string_view title,
+                          const std::vector<std::pair<std::string, std::string>>& filetypes);
+
+}  // namespace tk

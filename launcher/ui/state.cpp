@@ -1,0 +1,94 @@
+// What the window shows is recomputed from the disk here; and the settings actions.
+#include <iostream>
+
+#include "launcher/app.h"
+#include "launcher/game.h"
+#include "stfs_extract/files.h"
+
+namespace launcher {
+namespace {
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+std::string_view trim_runs(std::string_view s, std::string_view chars) {
+    const auto first = s.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+}  // namespace
+
+void LauncherApp::_refresh_state() {
+    const auto exe = find_game_exe(layout);
+    if (exe) {
+        root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",
+                   std::string(ui::MUTED)});
+    } else {
+        root.call({exe_status, "configure", "-text",
+                   "\u26A0  " + std::string(EXE_NAME) +
+                       " not found next to the launcher or in the build output \u2014 build it "
+                       "first (see README.md).",
+                   "-fg", std::string(ui::ERR)});
+    }
+    const bool ready = _game_data_present(layout);
+    if (!ready && path_exists(layout.EXTRACT_MARKER)) {
+        std::error_code ignored;
+        std::filesystem::remove(layout.EXTRACT_MARKER, ignored);
+    }
+    const std::string path = root.get_var(PACKAGE_PATH);
+    const bool selected = !path.empty() && path_exists(files::path_from_utf8(path));
+    // A running job owns both buttons until its own final refresh.
+    extract_btn->set_enabled(selected && !job_running_);
+    play_btn->set_enabled(ready && exe && !job_running_);
+    if (ready)
+        root.set_var(STATUS_TEXT, "\u2713  Game data extracted. Ready to play.");
+    else if (selected)
+        root.set_var(STATUS_TEXT,
+                     "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    else
+        root.set_var(STATUS_TEXT, "Select your XBLA package to get started.");
+}
+
+bool LauncherApp::_save_settings() {
+    try {
+        save_config(layout, config);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+void LauncherApp::_browse_package() {
+    const std::string chosen = tk::get_open_file(root, "Select your Quarn-Oskel XBLA package",
+                                                 {{"All files", "*"}});
+    if (chosen.empty()) return;
+    root.set_var(PACKAGE_PATH, chosen);
+    config.package_path = chosen;
+    if (!_save_settings()) return;
+    _refresh_state();
+}
+
+void LauncherApp::_commit_path() {
+    const std::string value = root.get_var(PACKAGE_PATH);
+    std::string_view p = trim_runs(value, " \t\n\r\f\v");
+    p = trim_runs(p, "\"");
+    p = trim_runs(p, "'");
+    const std::string trimmed(p);
+    if (trimmed != value) root.set_var(PACKAGE_PATH, trimmed);
+    if (trimmed != config.package_path) {
+        config.package_path = trimmed;
+        if (!_save_settings()) return;
+    }
+    _refresh_state();
+}
+
+void LauncherApp::_toggle_autoplay() {
+    config.auto_play = root.get_bool(AUTO_PLAY);
+    _save_settings();
+}
+
+}  // namespace launcher

@@ -1,0 +1,111 @@
+#include "widgets.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace launcher::ui {
+namespace {
+
+std::string number(double v) {
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+tk::Words polygon_coords(const std::array<double, 24>& pts) {
+    tk::Words out;
+    for (double v : pts) out.push_back(number(v));
+    return out;
+}
+
+tk::Words canvas_words(const std::string& path, int width, int height) {
+    return {"canvas", path, "-width", std::to_string(width), "-height", std::to_string(height),
+            "-bg", std::string(BG), "-highlightthickness", "0", "-bd", "0"};
+}
+
+std::string create_smooth_polygon(tk::Interp& interp, const std::string& canvas,
+                                  const std::array<double, 24>& pts, std::string_view colour) {
+    tk::Words w = {canvas, "create", "polygon"};
+    for (auto& c : polygon_coords(pts)) w.push_back(std::move(c));
+    for (const char* opt : {"-smooth", "1", "-outline", ""}) w.push_back(opt);
+    w.push_back("-fill");
+    w.push_back(std::string(colour));
+    return interp.call(w);
+}
+
+}  // namespace
+
+std::string font(int points, bool bold) {
+    tk::Words w = {std::string(UI_FONT), std::to_string(points)};
+    if (bold) w.push_back("bold");
+    return tk::list(w);
+}
+
+std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r) {
+    return {x1 + r, y1, x2 - r, y1, x2,     y1,     x2,     y1 + r, x2,     y2 - r, x2, y2,
+            x2 - r, y2, x1 + r, y2, x1,     y2,     x1,     y2 - r, x1,     y1 + r, x1, y1};
+}
+
+RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::string& text,
+                             std::function<void()> command, int width, int height, Look look)
+    : interp_(interp), path_(std::move(path)), command_(std::move(command)), look_(std::move(look)) {
+    interp_.call(canvas_words(path_, width, height));
+    outline_ = create_smooth_polygon(interp_, path_,
+                                     _round_rect_points(2, 2, width - 2, height - 2, look_.radius),
+                                     look_.bg);
+    label_ = interp_.call({path_, "create", "text", number(width / 2), number(height / 2), "-text",
+                           text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
+    const auto enter = interp_.make_callback([this](const tk::Words&) {
+        if (enabled_) fill(look_.bg_hover);
+        return std::string();
+    });
+    const auto leave = interp_.make_callback([this](const tk::Words&) {
+        if (enabled_) fill(look_.bg);
+        return std::string();
+    });
+    const auto press = interp_.make_callback([this](const tk::Words&) {
+        if (enabled_ && command_) command_();
+        return std::string();
+    });
+    interp_.call({"bind", path_, "<Enter>", tk::list({enter})});
+    interp_.call({"bind", path_, "<Leave>", tk::list({leave})});
+    interp_.call({"bind", path_, "<ButtonPress-1>", tk::list({press})});
+    interp_.call({path_, "configure", "-cursor", "hand2"});
+}
+
+void RoundedButton::fill(std::string_view colour) {
+    interp_.call({path_, "itemconfigure", outline_, "-fill", std::string(colour)});
+}
+
+void RoundedButton::set_enabled(bool enabled) {
+    enabled_ = enabled;
+    fill(enabled ? look_.bg : DISABLED_BG);
+    interp_.call({path_, "itemconfigure", label_, "-fill",
+                  std::string(enabled ? look_.fg : DISABLED_FG)});
+    interp_.call({path_, "configure", "-cursor", enabled ? "hand2" : "arrow"});
+}
+
+ProgressBar::ProgressBar(tk::Interp& interp, std::string path, int width, int height)
+    : interp_(interp), path_(std::move(path)), width_(width), height_(height), r_(height / 2) {
+    interp_.call(canvas_words(path_, width, height));
+    create_smooth_polygon(interp_, path_, _round_rect_points(0, 0, width_, height_, r_), TROUGH);
+    fill_ = create_smooth_polygon(interp_, path_, _round_rect_points(0, 0, height_, height_, r_),
+                                  BAR_FILL);
+    interp_.call({path_, "itemconfigure", fill_, "-state", "hidden"});
+}
+
+void ProgressBar::set(double pct) {
+    pct = std::clamp(pct, 0.0, 100.0);
+    if (!(pct > 0)) {  // also NaN
+        interp_.call({path_, "itemconfigure", fill_, "-state", "hidden"});
+        return;
+    }
+    const double w = std::max<double>(height_, width_ * pct / 100);
+    tk::Words w_coords = {path_, "coords", fill_};
+    for (auto& c : polygon_coords(_round_rect_points(0, 0, w, height_, r_))) w_coords.push_back(c);
+    interp_.call(w_coords);
+    interp_.call({path_, "itemconfigure", fill_, "-state", "normal"});
+}
+
+}  // namespace launcher::ui

@@ -1,0 +1,59 @@
+// The two hand-drawn canvas widgets: a rounded button and a rounded progress bar.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "launcher/tk/tk.h"
+#include "theme.h"
+
+namespace launcher::ui {
+
+class RoundedButton {
+public:
+    struct Look {
+        std::string_view bg, bg_hover, fg;
+        std::string font_spec = font(11, true);
+        double radius = 14;
+    };
+
+    // A canvas at Tk path `path`; `command` runs on a left press while enabled (may be empty).
+    RoundedButton(tk::Interp& interp, std::string path, const std::string& text,
+                  std::function<void()> command, int width, int height, Look look);
+
+    // Switches between enabled and disabled look, cursor and behaviour.
+    void set_enabled(bool enabled);
+    bool enabled() const { return enabled_; }
+    const std::string& path() const { return path_; }
+    const std::string& outline_item() const { return outline_; }
+    const std::string& label_item() const { return label_; }
+
+private:
+    void fill(std::string_view colour);
+
+    tk::Interp& interp_;
+    std::string path_;
+    std::function<void()> command_;
+    Look look_;
+    bool enabled_ = true;
+    std::string outline_, label_;
+};
+
+class ProgressBar {
+public:
+    ProgressBar(tk::Interp& interp, std::string path, int width, int height = 8);
+
+    // Shows pct (clamped to 0..100); 0 or less hides the fill.
+    void set(double pct);
+    const std::string& path() const { return path_; }
+    const std::string& fill_item() const { return fill_; }
+
+private:
+    tk::Interp& interp_;
+    std::string path_;
+    int width_, height_;
+    double r_;
+    std::string fill_;
+};
+
+}  // namespace launcher::ui

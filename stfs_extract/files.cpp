@@ -1,0 +1,104 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+
+namespace files {
+namespace {
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// std::FILE over a wide path on Windows, a narrow one elsewhere.
+std::FILE* open_file(const std::filesystem::path& path, bool for_write) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), for_write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), for_write ? "wb" : "rb");
+#endif
+}
+
+std::error_code write_all(const std::filesystem::path& path, const void* data, std::size_t size,
+                          const std::function<std::error_code(std::FILE*)>& before_close) {
+    std::FILE* f = open_file(path, true);
+    if (!f) return last_errno();
+    std::error_code ec;
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) ec = last_errno();
+    if (!ec && std::fflush(f) != 0) ec = last_errno();
+    if (!ec && before_close) ec = before_close(f);
+    if (std::fclose(f) != 0 && !ec) ec = last_errno();
+    if (!ec) return ec;
+    // errno can be 0 after a short write on some systems; never report success by accident.
+    if (!ec.value()) ec = std::make_error_code(std::errc::io_error);
+    return ec;
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string describe(const std::error_code& error, const std::filesystem::path& path) {
+    return error.message() + ": " + path_to_utf8(path);
+}
+
+std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+    out.clear();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
+    std::FILE* f = open_file(path, false);
+    if (!f) return last_errno();
+    // Size hint only: the loop reads whatever the file really holds.
+    const auto hint = std::filesystem::file_size(path, ec);
+    if (!ec && hint < std::numeric_limits<std::size_t>::max()) out.reserve(static_cast<std::size_t>(hint));
+    ec.clear();
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        out.insert(out.end(), chunk, chunk + n);
+        if (n < sizeof chunk) {
+            if (std::ferror(f)) ec = last_errno();
+            break;
+        }
+    }
+    std::fclose(f);
+    if (ec && !ec.value()) ec = std::make_error_code(std::errc::io_error);
+    return ec;
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return write_all(path, bytes.data(), bytes.size(), {});
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view text) {
+    return write_all(path, text.data(), text.size(), {});
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                        const std::function<std::error_code(std::FILE*)>& sync) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    if (auto ec = write_all(temp, text.data(), text.size(), sync)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return ec;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return ec;
+}
+
+}  // namespace files

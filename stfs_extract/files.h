@@ -1,0 +1,39 @@
+// Small checked file helpers shared by the reader and the launcher.
+// Errors come back as std::error_code; callers compose "<description>: <path>" with describe().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace files {
+
+// UTF-8 text to a path, without the ANSI code page that the narrow constructor assumes on Windows.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// A path as UTF-8 text (on POSIX: its bytes unchanged).
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// "<system description>: <path>", the same wording on every standard library.
+std::string describe(const std::error_code& error, const std::filesystem::path& path);
+
+// Reads the whole file into `out` (replacing its contents).
+std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
+
+// Creates or truncates the file and writes `bytes` with one write call where the system allows.
+std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+std::error_code write_file(const std::filesystem::path& path, std::string_view text);
+
+// Writes a temporary file beside `path`, flushes it to disk, then renames it over `path`,
+// so readers see either the old or the new contents, never a truncated file. `sync` forces the
+// temporary file's bytes to disk before the rename (a platform call, so the caller supplies it).
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                        const std::function<std::error_code(std::FILE*)>& sync);
+
+}  // namespace files
