@@ -1,0 +1,41 @@
+# Shared by the scripts: installing missing Debian packages and starting a headless display.
+# shellcheck shell=bash
+
+# The packages every build and test needs, by Debian name.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config tcl8.6-dev tk8.6-dev libssl-dev libexpat1-dev
+                libgtest-dev)
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core)
+
+# Installs whichever of the named packages are missing; stops with the command when not root.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These Debian packages are missing: ${missing[*]}" >&2
+        echo "Install them as root, then run this again:" >&2
+        echo "    sudo apt-get update && sudo $cmd" >&2
+        exit 1
+    fi
+    echo "+ apt-get update && $cmd"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $cmd
+}
+
+# Runs a command with a private 24-bit X display; -noreset keeps the pointer where tests put it.
+with_display() {
+    xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$@"
+}
+
+# Configures and builds the tree into the folder $1, with any further CMake options.
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,182 @@
+#include "stfs_extract/stfs_package.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "stfs_extract/files.h"
+
+namespace stfs_extract {
+namespace {
+
+constexpr std::uint64_t HEADER_SIZE_OFFSET = 0x340;
+constexpr std::uint64_t DESCRIPTOR_OFFSET = 0x379;
+constexpr std::uint64_t DESCRIPTOR_FLAGS = 0x02;
+constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_COUNT = 0x03;
+constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_NUMBER = 0x05;
+// The last header byte read is the top byte of the file table block number.
+constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_TABLE_BLOCK_NUMBER + 3;
+
+constexpr std::uint64_t BLOCKS_PER_LEVEL1_TABLE = BLOCKS_PER_HASH_TABLE * BLOCKS_PER_HASH_TABLE;
+
+constexpr std::size_t RECORD_SIZE = 0x40;
+constexpr std::size_t RECORD_NAME_LENGTH = 0x28;
+constexpr std::size_t RECORD_START_BLOCK = 0x2F;
+constexpr std::size_t RECORD_PATH_INDICATOR = 0x32;
+constexpr std::size_t RECORD_FILE_SIZE = 0x34;
+constexpr std::size_t MAX_NAME_LENGTH = 40;
+
+// Callers check bounds; `at` points at the field's first byte.
+std::uint32_t read_u32_be(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+           std::uint32_t{at[3]};
+}
+std::uint32_t read_u24_le(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
+}
+std::uint16_t read_u16_le(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+std::int16_t read_i16_be(const std::uint8_t* at) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] << 8 | at[1]));
+}
+
+bool is_name_character(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-' || c == ' ';
+}
+
+bool is_accepted_magic(std::string_view magic) {
+    return std::find(ACCEPTED_MAGICS.begin(), ACCEPTED_MAGICS.end(), magic) !=
+           ACCEPTED_MAGICS.end();
+}
+
+}  // namespace
+
+std::string escaped_byte_literal(std::string_view bytes) {
+    const bool has_single = bytes.find('\'') != std::string_view::npos;
+    const bool has_double = bytes.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "b";
+    out += quote;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+            out += '\\';
+            out += ch;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out += quote;
+    return out;
+}
+
+StfsPackage::StfsPackage(const std::filesystem::path& path) : _path(path) {
+    if (const auto ec = files::read_file(path, _data)) throw StfsError(files::describe(ec, path));
+    _open();
+}
+
+StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
+    : _path(files::path_from_utf8(path_text)), _data(std::move(data)) {
+    _open();
+}
+
+void StfsPackage::_open() {
+    const std::string_view head(reinterpret_cast<const char*>(_data.data()),
+                                std::min<std::size_t>(_data.size(), 4));
+    if (!is_accepted_magic(head)) {
+        throw StfsError("not an STFS package (magic=" + escaped_byte_literal(head) +
+                        "): " + files::path_to_utf8(_path));
+    }
+    if (_data.size() < MINIMUM_PACKAGE_SIZE) {
+        throw StfsError("too short to be an STFS package (" + std::to_string(_data.size()) +
+                        " bytes): " + files::path_to_utf8(_path));
+    }
+    const std::uint8_t* descriptor = _data.data() + DESCRIPTOR_OFFSET;
+    _header_size = read_u32_be(_data.data() + HEADER_SIZE_OFFSET);
+    _read_only = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
+    _file_table_block_count = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
+    _file_table_block_number = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
+    _base_offset = (std::uint64_t{_header_size} + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+}
+
+std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
+    std::uint64_t tables = block_num / BLOCKS_PER_HASH_TABLE + 1;
+    if (block_num >= BLOCKS_PER_HASH_TABLE) tables += block_num / BLOCKS_PER_LEVEL1_TABLE + 1;
+    if (block_num >= BLOCKS_PER_LEVEL1_TABLE) tables += 1;
+    // Packages rewritten on a console keep two copies of every hash table.
+    return _read_only ? tables : 2 * tables;
+}
+
+std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
+    return _base_offset + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
+}
+
+std::span<const std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
+    const std::uint64_t offset = _block_offset(block_num);
+    if (offset >= _data.size()) return {};
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, _data.size() - offset));
+    return std::span<const std::uint8_t>(_data).subspan(static_cast<std::size_t>(offset), length);
+}
+
+std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
+                                                      std::uint32_t file_size) const {
+    // Block offsets grow with the block number, so the first short block is the last one with
+    // any bytes. Sizing first keeps the allocation to what the package really holds.
+    const std::uint64_t block_count = (std::uint64_t{file_size} + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    std::uint64_t available = 0;
+    for (std::uint64_t i = 0; i < block_count; ++i) {
+        const std::size_t length = _read_block(start_block + i).size();
+        available += length;
+        if (length < BLOCK_SIZE) break;
+    }
+    const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(available, file_size));
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    for (std::uint64_t i = 0; out.size() < total; ++i) {
+        const auto block = _read_block(start_block + i);
+        out.insert(out.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min<std::size_t>(block.size(), total - out.size())));
+    }
+    return out;
+}
+
+std::vector<StfsFileEntry> StfsPackage::list_files() const {
+    std::vector<StfsFileEntry> entries;
+    const std::uint64_t package_size = _data.size();
+    for (std::uint64_t i = 0; i < _file_table_block_count; ++i) {
+        // Full blocks hold whole records, so records never straddle two blocks; a short block
+        // is the end of the file and its partial last record is dropped.
+        const auto block = _read_block(std::uint64_t{_file_table_block_number} + i);
+        for (std::size_t at = 0; at + RECORD_SIZE <= block.size(); at += RECORD_SIZE) {
+            const std::uint8_t* record = block.data() + at;
+            if (record[0] == 0) continue;
+            const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
+            if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
+            if (!std::all_of(record, record + name_length, is_name_character)) continue;
+            StfsFileEntry entry{std::string(reinterpret_cast<const char*>(record), name_length),
+                                read_u24_le(record + RECORD_START_BLOCK),
+                                read_u32_be(record + RECORD_FILE_SIZE),
+                                read_i16_be(record + RECORD_PATH_INDICATOR)};
+            if (entry.file_size > package_size) continue;
+            if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
+            entries.push_back(std::move(entry));
+        }
+        if (block.size() < BLOCK_SIZE) break;
+    }
+    return entries;
+}
+
+}  // namespace stfs_extract

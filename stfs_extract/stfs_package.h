@@ -1,0 +1,99 @@
+// Reader for Xbox 360 STFS packages ("LIVE", "PIRS", "CON "): finds the file listing, lists a flat
+// set of files and reads each as a run of consecutive logical data blocks. No signatures or hashes
+// are verified. Every failure is a StfsError whose what() is the complete player-facing message.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stfs_extract {
+
+inline constexpr std::uint64_t BLOCK_SIZE = 4096;
+inline constexpr std::uint64_t BLOCKS_PER_HASH_TABLE = 170;
+inline constexpr std::array<std::string_view, 3> ACCEPTED_MAGICS = {"LIVE", "PIRS", "CON "};
+
+// The one error type of the reader and extraction; what() is the full message shown to the player.
+class StfsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One accepted listing record.
+struct StfsFileEntry {
+    std::string name;            // 1-40 characters: letters, digits, '_', '.', '-', ' '
+    std::uint32_t start_block;   // logical number of the first data block (24 bits)
+    std::uint32_t file_size;     // bytes
+    std::int16_t path_indicator; // kept as read, not used
+
+    friend bool operator==(const StfsFileEntry&, const StfsFileEntry&) = default;
+};
+
+// progress(done, total, name): `name` is the file about to be written, or "done" at the end.
+using ProgressCallback =
+    std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
+
+// `bytes` as an escaped byte-string literal, e.g. b'PK\x03\x04', b'', b"it's".
+std::string escaped_byte_literal(std::string_view bytes);
+
+class StfsPackage {
+public:
+    // Reads the whole file and validates it. Throws StfsError: "<system description>: <path>"
+    // when the file cannot be read, "not an STFS package (magic=b'...'): <path>" for a wrong
+    // magic, and a "too short" message when the header fields are not all there.
+    explicit StfsPackage(const std::filesystem::path& path);
+    // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
+    StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
+
+    // The accepted listing records in listing order; damaged records are skipped silently.
+    std::vector<StfsFileEntry> list_files() const;
+    // `file_size` bytes from consecutive logical blocks; shorter (possibly empty) when the package
+    // ends first. Never allocates more than the package can supply.
+    std::vector<std::uint8_t> read_file_data(std::uint32_t start_block,
+                                             std::uint32_t file_size) const;
+    // Writes every listed file larger than 0 bytes into `out_dir`, and a second copy of each
+    // required file into `out_dir`/RAWFiles; returns the names in the order written. Throws
+    // StfsError "<system description>: <path>" when a folder or file cannot be created/written.
+    std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
+                                         const ProgressCallback& progress = {}) const;
+
+    const std::filesystem::path& path() const { return _path; }
+    std::span<const std::uint8_t> data() const { return _data; }
+    // The first four bytes of the file.
+    std::string_view magic() const { return {reinterpret_cast<const char*>(_data.data()), 4}; }
+    std::uint32_t header_size() const { return _header_size; }
+    std::uint16_t file_table_block_count() const { return _file_table_block_count; }
+    std::uint32_t file_table_block_number() const { return _file_table_block_number; }
+    // header_size rounded up to a multiple of BLOCK_SIZE: where block addressing starts.
+    std::uint64_t base_offset() const { return _base_offset; }
+    // Bit 0 of the descriptor flags: set on read-only packages, where each hash table takes one
+    // block; clear on packages rewritten on a console, where each takes two.
+    bool is_read_only() const { return _read_only; }
+
+    // Hash blocks stored before logical data block `block_num`.
+    std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
+    // Byte offset of logical data block `block_num` in the file.
+    std::uint64_t _block_offset(std::uint64_t block_num) const;
+    // The block's bytes: up to BLOCK_SIZE, fewer (or none) where the file ends earlier.
+    std::span<const std::uint8_t> _read_block(std::uint64_t block_num) const;
+
+private:
+    void _open();
+
+    std::filesystem::path _path;
+    std::vector<std::uint8_t> _data;
+    std::uint32_t _header_size = 0;
+    std::uint16_t _file_table_block_count = 0;
+    std::uint32_t _file_table_block_number = 0;
+    std::uint64_t _base_offset = 0;
+    bool _read_only = false;
+};
+
+}  // namespace stfs_extract

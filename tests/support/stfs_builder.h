@@ -1,0 +1,68 @@
+// Builds STFS package bytes for tests, fuzz seeds, the demo and the benchmarks. Hash blocks are
+// laid out where each layout keeps them and filled with HASH_BLOCK_PATTERN, so a read that lands
+// on a hash block instead of data is visible.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// Repeated over every byte of every hash block.
+inline constexpr std::string_view HASH_BLOCK_PATTERN = "<HASH BLOCK>";
+inline constexpr std::uint32_t DEFAULT_HEADER_SIZE = 0x971A;
+
+// One 64-byte listing record, and the file data it points at.
+struct PackageFile {
+    std::string name{};               // name field bytes (at most 40 are stored)
+    std::vector<std::uint8_t> bytes{};// stored in consecutive logical blocks from start_block
+    std::optional<std::uint32_t> start_block{};  // default: the next logical block not yet used
+    std::optional<std::uint8_t> flag_byte{};     // record byte 0x28; default: the name's length
+    std::optional<std::uint32_t> declared_size{};  // size field; default: bytes.size()
+    std::int16_t path_indicator = -1;
+    std::optional<std::array<std::uint8_t, 64>> raw_record{};  // stored verbatim instead; no data
+};
+
+// A record stored verbatim, for damaged or empty records.
+PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes);
+
+struct PackageSpec {
+    std::string magic = "LIVE";  // the first four bytes (shorter: zero-padded)
+    std::uint32_t header_size = DEFAULT_HEADER_SIZE;
+    bool read_only = true;  // descriptor flag bit 0: one block per hash table; clear: two
+    std::uint32_t file_table_block_number = 0;
+    std::optional<std::uint16_t> file_table_block_count;  // default: enough for every record
+    std::vector<PackageFile> files;                       // listing records, in order
+};
+
+// The package's bytes. Listing blocks come first (from file_table_block_number), then each file
+// without an explicit start block in the next free logical blocks; the last block is padded.
+std::vector<std::uint8_t> build_package(const PackageSpec& spec);
+
+// Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
+// computed by walking the layout table by table.
+std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only);
+
+// Deterministic bytes from a seed (splitmix64).
+std::vector<std::uint8_t> pseudo_random_bytes(std::size_t size, std::uint64_t seed);
+
+struct SampleOptions {
+    std::uint64_t size_mb = 0;     // total file bytes wanted, in MiB; 0: a small package (~2 MiB)
+    std::size_t extra_files = 4;   // files beyond default.xex and the nine required ones
+    bool console = false;          // "CON " magic with two blocks per hash table
+};
+
+// The sample's default.xex: always the same 1 MiB of pseudo-random bytes.
+std::vector<std::uint8_t> sample_xex_bytes();
+// A realistic package: default.xex, the nine required files, a folder placeholder, extras.
+PackageSpec sample_package_spec(const SampleOptions& options = {});
+// Builds the sample and writes it to `path`; throws std::runtime_error "<description>: <path>".
+void write_sample_package(const std::filesystem::path& path, const SampleOptions& options = {});
+
+}  // namespace test_support

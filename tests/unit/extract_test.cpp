@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "stfs_extract/files.h"
+#include "stfs_extract/required_files.h"
+#include "stfs_extract/stfs_package.h"
+#include "support/stfs_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using stfs_extract::StfsError;
+using stfs_extract::StfsPackage;
+using test_support::PackageFile;
+using test_support::PackageSpec;
+
+using Call = std::tuple<std::size_t, std::size_t, std::string>;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
+    return {.name = std::move(name), .bytes = std::move(bytes)};
+}
+
+StfsPackage open(const PackageSpec& spec) {
+    return StfsPackage("test.pkg", test_support::build_package(spec));
+}
+
+std::vector<std::uint8_t> contents(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(files::read_file(path, bytes)) << path;
+    return bytes;
+}
+
+struct Recorder {
+    std::vector<Call> calls;
+    stfs_extract::ProgressCallback callback() {
+        return [this](std::size_t done, std::size_t total, const std::string& name) {
+            calls.emplace_back(done, total, name);
+        };
+    }
+};
+
+TEST(RequiredFiles, ExactAndCaseSensitive) {
+    for (const auto name : stfs_extract::RAWFILES_NAMES) EXPECT_TRUE(stfs_extract::is_required_file(name));
+    EXPECT_FALSE(stfs_extract::is_required_file("MainFont.ttf"));
+    EXPECT_FALSE(stfs_extract::is_required_file("mainfont.ttf "));
+    EXPECT_FALSE(stfs_extract::is_required_file("default.xex"));
+    EXPECT_FALSE(stfs_extract::is_required_file(""));
+}
+
+TEST(StfsExtract, OnlyFolderPlaceholders) {
+    const test_support::ScopedTempDir dir;
+    PackageSpec spec;
+    spec.files = {file("media", {}), file("art", {})};
+    Recorder recorder;
+    const auto out = dir.path() / "deep" / "game_data";
+    EXPECT_TRUE(open(spec).extract_all(out, recorder.callback()).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(out / "RAWFiles"));
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, "done"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(out / "RAWFiles"));
+}
+
+TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
+    for (const bool read_only : {true, false}) {
+        const test_support::ScopedTempDir dir;
+        const auto xex = test_support::pseudo_random_bytes(200 * 4096 + 3, 1);  // crosses 170
+        PackageSpec spec;
+        spec.magic = read_only ? "LIVE" : "CON ";
+        spec.read_only = read_only;
+        spec.files = {file("default.xex", xex), file("media", {}), file("lextab.dat", bytes_of("lex")),
+                      file("notes.txt", bytes_of("n"))};
+        Recorder recorder;
+        const auto written = open(spec).extract_all(dir.path(), recorder.callback());
+        EXPECT_EQ(written, (std::vector<std::string>{"default.xex", "lextab.dat", "notes.txt"}));
+        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, "default.xex"},
+                                                     {1, 3, "lextab.dat"},
+                                                     {2, 3, "notes.txt"},
+                                                     {3, 3, "done"}}));
+        EXPECT_EQ(contents(dir.path() / "default.xex"), xex);
+        EXPECT_EQ(contents(dir.path() / "lextab.dat"), bytes_of("lex"));
+        EXPECT_EQ(contents(dir.path() / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "default.xex"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "notes.txt"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "media"));
+    }
+}
+
+TEST(StfsExtract, WorksWithoutCallback) {
+    const test_support::ScopedTempDir dir;
+    PackageSpec spec;
+    spec.files = {file("a.bin", bytes_of("a"))};
+    EXPECT_EQ(open(spec).extract_all(dir.path()), std::vector<std::string>{"a.bin"});
+}
+
+TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
+    const test_support::ScopedTempDir dir;
+    PackageSpec spec;
+    spec.files = {file("corepak.tbl", bytes_of("first, longer")), file("corepak.tbl", bytes_of("second"))};
+    Recorder recorder;
+    EXPECT_EQ(open(spec).extract_all(dir.path(), recorder.callback()),
+              (std::vector<std::string>{"corepak.tbl", "corepak.tbl"}));
+    EXPECT_EQ(recorder.calls.back(), Call(2, 2, "done"));
+    EXPECT_EQ(contents(dir.path() / "corepak.tbl"), bytes_of("second"));
+    EXPECT_EQ(contents(dir.path() / "RAWFiles" / "corepak.tbl"), bytes_of("second"));
+}
+
+TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
+    const test_support::ScopedTempDir dir;
+    PackageSpec spec;
+    for (const auto name : stfs_extract::RAWFILES_NAMES) spec.files.push_back(file(std::string(name), bytes_of(name)));
+    spec.files.push_back(file("MainFont.ttf", bytes_of("other case")));
+    spec.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
+    open(spec).extract_all(dir.path());
+    for (const auto name : stfs_extract::RAWFILES_NAMES) {
+        EXPECT_EQ(contents(dir.path() / std::string(name)), bytes_of(name));
+        EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
+    }
+    std::size_t raw_count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path() / "RAWFiles")) ++raw_count;
+    // "MainFont.ttf" may be the same file as "mainfont.ttf" on a case-insensitive system.
+    EXPECT_EQ(raw_count, stfs_extract::RAWFILES_NAMES.size());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "PANELONE.PTC") &&
+                 !std::filesystem::exists(dir.path() / "RAWFiles" / "PanelOne.ptc"));
+}
+
+TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
+    const test_support::ScopedTempDir dir;
+    ASSERT_FALSE(std::filesystem::create_directories(dir.path() / "RAWFiles") == false &&
+                 !std::filesystem::is_directory(dir.path() / "RAWFiles"));
+    ASSERT_FALSE(files::write_file(dir.path() / "old.bin", std::string_view("old")));
+    ASSERT_FALSE(files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
+    PackageSpec spec;
+    spec.files = {file("a.bin", bytes_of("new"))};
+    open(spec).extract_all(dir.path());
+    EXPECT_EQ(contents(dir.path() / "old.bin"), bytes_of("old"));
+    EXPECT_EQ(contents(dir.path() / "a.bin"), bytes_of("new"));
+}
+
+TEST(StfsExtract, DotNamesEndWithTheSystemError) {
+    for (const std::string dots : {".", ".."}) {
+        const test_support::ScopedTempDir dir;
+        const auto out = dir.path() / "game_data";
+        PackageSpec spec;
+        spec.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")), file("after.bin", bytes_of("2"))};
+        Recorder recorder;
+        std::string message;
+        try {
+            open(spec).extract_all(out, recorder.callback());
+        } catch (const StfsError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, "Is a directory: " + files::path_to_utf8(out / dots));
+        EXPECT_EQ(contents(out / "first.bin"), bytes_of("1"));
+        EXPECT_FALSE(std::filesystem::exists(out / "after.bin"));
+        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, "first.bin"}, {1, 3, dots}}));
+    }
+}
+
+TEST(StfsExtract, FolderThatCannotBeCreated) {
+    const test_support::ScopedTempDir dir;
+    const auto blocker = dir.path() / "file";
+    ASSERT_FALSE(files::write_file(blocker, std::string_view("x")));
+    PackageSpec spec;
+    spec.files = {file("a.bin", bytes_of("a"))};
+    const StfsPackage package = open(spec);
+    const auto try_extract = [&](const std::filesystem::path& out) {
+        try {
+            package.extract_all(out);
+        } catch (const StfsError& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(try_extract(blocker / "game_data"),
+              "Not a directory: " + files::path_to_utf8(blocker / "game_data"));
+    ASSERT_FALSE(files::write_file(dir.path() / "RAWFiles", std::string_view("x")));
+    // A file where "RAWFiles" should be: the wording of that error varies between libraries.
+    const std::string message = try_extract(dir.path());
+    const std::string suffix = ": " + files::path_to_utf8(dir.path() / "RAWFiles");
+    EXPECT_GT(message.size(), suffix.size()) << message;
+    EXPECT_TRUE(message.ends_with(suffix)) << message;
+}
+
+TEST(StfsExtract, SamplePackageExtractsWhole) {
+    for (const bool console : {false, true}) {
+        const test_support::ScopedTempDir dir;
+        const auto spec = test_support::sample_package_spec({.console = console});
+        const auto written = open(spec).extract_all(dir.path() / "game_data");
+        std::vector<std::string> expected;
+        for (const auto& f : spec.files) {
+            if (f.bytes.empty()) continue;
+            expected.push_back(f.name);
+            EXPECT_EQ(contents(dir.path() / "game_data" / f.name), f.bytes) << f.name;
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(contents(dir.path() / "game_data" / "default.xex"), test_support::sample_xex_bytes());
+    }
+}
+
+}  // namespace

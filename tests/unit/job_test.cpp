@@ -1,0 +1,226 @@
+#include "launcher/job.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "launcher/game.h"
+#include "stfs_extract/required_files.h"
+#include "support/stfs_builder.h"
+#include "support/temp_dir.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::PackageFile;
+using test_support::PackageSpec;
+
+struct Recorder : JobSink {
+    std::vector<std::string> statuses, failures;
+    std::vector<double> percents;
+    void status(const std::string& t) override { statuses.push_back(t); }
+    void progress(double p) override { percents.push_back(p); }
+    void failure(const std::string& t) override { failures.push_back(t); }
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct JobFixture : ::testing::Test {
+    test_support::ScopedTempDir tmp;
+    Layout layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    fs::path package = tmp.path() / "My Package.bin";
+    std::string xex_digest;
+
+    void write_package(const PackageSpec& spec) {
+        const auto bytes = test_support::build_package(spec);
+        std::ofstream(package, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // The sample package and the digest of its default.xex.
+    void write_sample() {
+        write_package(test_support::sample_package_spec());
+        const auto xex = test_support::sample_xex_bytes();
+        const auto f = tmp.path() / "xex";
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(xex.data()), static_cast<std::streamsize>(xex.size()));
+        xex_digest = _hash_file(f);
+    }
+    Recorder run(std::string_view expected) {
+        Recorder r;
+        run_extraction_job(package.string(), layout, expected, r);
+        return r;
+    }
+};
+
+std::string one_shot_sha256(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", md[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+TEST(HashFile, MatchesKnownDigestsAcrossChunkBoundaries) {
+    test_support::ScopedTempDir tmp;
+    const auto p = tmp.path() / "f";
+    std::ofstream(p, std::ios::binary) << "abc";
+    EXPECT_EQ(_hash_file(p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{2} << 20) + 3}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 % 251);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(_hash_file(p), one_shot_sha256(content)) << size;
+    }
+    EXPECT_THROW(_hash_file(tmp.path() / "missing"), std::runtime_error);
+}
+
+TEST_F(JobFixture, NotAPackageChangesNothingOnDisk) {
+    std::ofstream(package, std::ios::binary) << "PK\x03\x04rest of a zip";
+    const auto r = run(std::string(64, '0'));
+    const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
+    ASSERT_EQ(r.failures, std::vector<std::string>{msg});
+    EXPECT_EQ(r.statuses, (std::vector<std::string>{"Reading package...", "Extraction failed: " + msg}));
+    EXPECT_FALSE(fs::exists(layout.DATA_DIR));
+}
+
+TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
+    write_sample();
+    const auto r = run(xex_digest);
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+    const auto names_count = r.statuses.size() - 4;  // reading, each file, done, verifying, success
+    EXPECT_EQ(r.statuses.front(), "Reading package...");
+    EXPECT_EQ(r.statuses[r.statuses.size() - 2], "Verifying game version...");
+    EXPECT_EQ(r.statuses.back(), "Extracted " + std::to_string(names_count) + " files successfully.");
+    EXPECT_EQ(read(layout.EXTRACT_MARKER), std::to_string(names_count) +
+                                                " files extracted from My Package.bin\n"
+                                                "default.xex sha256: " + xex_digest + "\n");
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
+}
+
+TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
+    PackageSpec spec;
+    spec.files.push_back({"default.xex", bytes_of("xex")});
+    for (int i = 1; i < 35; ++i) spec.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
+    write_package(spec);
+    const auto r = run(std::string(64, '0'));
+    ASSERT_GE(r.statuses.size(), 37u);
+    EXPECT_EQ(r.statuses[1], "Extracting default.xex (0/35)...");
+    EXPECT_EQ(r.statuses[36], "Extracting done (35/35)...");
+    ASSERT_EQ(r.percents.size(), 36u);
+    EXPECT_DOUBLE_EQ(r.percents.front(), 0.0);
+    EXPECT_DOUBLE_EQ(r.percents[7], 20.0);
+    EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
+}
+
+TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
+    PackageSpec spec;
+    spec.files.push_back({"assets.cmp", bytes_of("assets")});
+    spec.files.push_back({"default.xex", {}});  // a placeholder of size 0 is no xex
+    write_package(spec);
+    const auto r = run(std::string(64, '0'));
+    const std::string msg =
+        "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA package?";
+    EXPECT_EQ(r.failures, std::vector<std::string>{msg});
+    EXPECT_EQ(r.statuses.back(), "Extraction failed: " + msg);
+    EXPECT_EQ(read(layout.GAME_DATA_DIR / "assets.cmp"), "assets");
+    EXPECT_EQ(read(layout.GAME_DATA_DIR / "RAWFiles" / "assets.cmp"), "assets");
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+}
+
+TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
+    PackageSpec spec;
+    spec.files.push_back({"folder", {}});
+    write_package(spec);
+    const auto r = run(std::string(64, '0'));
+    EXPECT_EQ(r.statuses[1], "Extracting done (0/0)...");
+    EXPECT_EQ(r.percents, std::vector<double>{0.0});
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
+}
+
+TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());  // an earlier good extraction
+    const std::string expected = "0123456789ab" + std::string(52, 'f');
+    const auto r = run(expected);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0],
+              "This package's default.xex doesn't match the exact XBLA version this launcher was built "
+              "and tested against (got " + xex_digest.substr(0, 12) +
+                  "..., expected 0123456789ab...). It may be a different region/revision or a corrupted "
+                  "file - the game likely wouldn't run correctly, so nothing was kept.");
+    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
+}
+
+TEST_F(JobFixture, VerifiedPackageLackingARequiredFileIsMarkedButNotReady) {
+    PackageSpec spec = test_support::sample_package_spec();
+    std::erase_if(spec.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
+    write_package(spec);
+    write_sample();  // only for the digest; rewrite the package without the file
+    write_package(spec);
+    EXPECT_TRUE(run(xex_digest).failures.empty());
+    EXPECT_TRUE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_FALSE(_game_data_present(layout));
+}
+
+TEST_F(JobFixture, AFailedReextractionDoesNotLeaveTheOldMarker) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    ASSERT_TRUE(_game_data_present(layout));
+    // The same package again, but one file cannot be written: the old files are half replaced.
+    fs::remove(layout.GAME_DATA_DIR / "assets.cmp");
+    fs::create_directories(layout.GAME_DATA_DIR / "assets.cmp");
+    const auto r = run(xex_digest);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find((layout.GAME_DATA_DIR / "assets.cmp").string()), std::string::npos)
+        << r.failures[0];
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_FALSE(_game_data_present(layout));
+}
+
+TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    PackageSpec spec;
+    spec.files.push_back({"assets.cmp", bytes_of("new assets")});
+    write_package(spec);
+    const auto r = run(xex_digest);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+}
+
+TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
+    PackageSpec spec;
+    spec.files.push_back({".extracted_ok", bytes_of("forged")});
+    spec.files.push_back({"default.xex", bytes_of("wrong revision")});
+    write_package(spec);
+    fs::create_directories(layout.GAME_DATA_DIR);
+    const auto r = run(std::string(64, '0'));
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+
+    // Nor when the digest check never runs.
+    spec.files.pop_back();
+    write_package(spec);
+    run(std::string(64, '0'));
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+}
+
+}  // namespace
+}  // namespace launcher
