@@ -39,14 +39,18 @@ int main(int argc, char** argv) {
             spec.magic = read_only ? "LIVE" : "CON ";
             spec.read_only = read_only;
             spec.header_size = 0x400;  // keeps seeds small: blocks start at 0x1000
-            spec.files = {file("default.xex", 9000, 1), file("mainfont.ttf", 4096, 2), {.name = "media"},
+            spec.files = {file("default.xex", 9000, 1),
+                          file("mainfont.ttf", 4096, 2),
+                          {.name = "media"},
                           file("PanelMeta.xml", 100, 3)};
             write(spec);
 
             spec.magic = "PIRS";
             spec.file_table_block_number = 2;
-            spec.files = {file("a b.dat", 5000, 4), {.name = "x", .declared_size = 0xFFFFFFF0},
-                          {.name = std::string(40, 'n'), .flag_byte = 0x69}, file("..", 10, 5)};
+            spec.files = {file("a b.dat", 5000, 4),
+                          {.name = "x", .declared_size = 0xFFFFFFF0},
+                          {.name = std::string(40, 'n'), .flag_byte = 0x69},
+                          file("..", 10, 5)};
             write(spec);
 
             spec.magic = "LIVE";
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
             spec.files.clear();
             // A listing over two blocks; most records are folder placeholders to keep it small.
             for (int i = 0; i < 70; ++i) {
-                spec.files.push_back(file(std::string("f").append(std::to_string(i)), i % 20 == 0 ? 50 : 0, 10 + i));
+                spec.files.push_back(
+                    file(std::string("f").append(std::to_string(i)), i % 20 == 0 ? 50 : 0, 10 + i));
             }
             write(spec);
         }

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const stfs_extract::StfsPackage package("fuzz.pkg", std::vector<std::uint8_t>(data, data + size));
+        const stfs_extract::StfsPackage package("fuzz.pkg",
+                                                std::vector<std::uint8_t>(data, data + size));
         std::size_t total = 0;
         for (const auto& entry : package.list_files()) {
             const auto bytes = package.read_file_data(entry.start_block, entry.file_size);
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             total += bytes.size();
         }
         // Reads past every bound must stay short, never fail.
-        if (!package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty() && size < 0x100000) __builtin_trap();
+        if (!package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty() && size < 0x100000)
+            __builtin_trap();
         static_cast<void>(total);
     } catch (const stfs_extract::StfsError&) {
         // Rejected at opening: expected for most inputs.

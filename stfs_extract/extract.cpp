@@ -1,4 +1,5 @@
-#include <utility>
+#include <algorithm>
+#include <vector>
 
 #include "stfs_extract/files.h"
 #include "stfs_extract/required_files.h"
@@ -29,12 +30,19 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     // Size-0 entries are folder placeholders.
     std::erase_if(entries, [](const StfsFileEntry& entry) { return entry.file_size == 0; });
 
+    // One buffer, sized once for the largest file, serves every file: fresh memory for each
+    // file would cost a page fault per 4 KiB written, as much again as the writes themselves.
+    std::uint64_t largest = 0;
+    for (const auto& entry : entries) largest = std::max<std::uint64_t>(largest, entry.file_size);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest, _data.size())));
+
     std::vector<std::string> written;
     written.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const StfsFileEntry& entry = entries[i];
         if (progress) progress(i, entries.size(), entry.name);
-        const std::vector<std::uint8_t> bytes = read_file_data(entry.start_block, entry.file_size);
+        _assemble_file(entry.start_block, entry.file_size, bytes);
         const std::filesystem::path name = files::path_from_utf8(entry.name);
         write_output(out_dir / name, bytes);
         written.push_back(entry.name);

@@ -9,7 +9,7 @@ namespace stfs_extract {
 
 // Names compared exactly and case-sensitively.
 inline constexpr std::array<std::string_view, 9> RAWFILES_NAMES = {
-    "mainfont.ttf", "lextab.dat",   "corepak.tbl",   "corepak.ctl",  "assets.cmp",
+    "mainfont.ttf",   "lextab.dat",   "corepak.tbl",  "corepak.ctl",  "assets.cmp",
     "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"};
 
 // True when `name` is one of RAWFILES_NAMES, byte for byte.

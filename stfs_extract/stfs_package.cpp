@@ -14,7 +14,8 @@ constexpr std::uint64_t DESCRIPTOR_FLAGS = 0x02;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_COUNT = 0x03;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_NUMBER = 0x05;
 // The last header byte read is the top byte of the file table block number.
-constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_TABLE_BLOCK_NUMBER + 3;
+constexpr std::uint64_t MINIMUM_PACKAGE_SIZE =
+    DESCRIPTOR_OFFSET + DESCRIPTOR_TABLE_BLOCK_NUMBER + 3;
 
 constexpr std::uint64_t BLOCKS_PER_LEVEL1_TABLE = BLOCKS_PER_HASH_TABLE * BLOCKS_PER_HASH_TABLE;
 
@@ -41,8 +42,8 @@ std::int16_t read_i16_be(const std::uint8_t* at) {
 }
 
 bool is_name_character(std::uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-' || c == ' ';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-' || c == ' ';
 }
 
 bool is_accepted_magic(std::string_view magic) {
@@ -126,12 +127,20 @@ std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
 std::span<const std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
     const std::uint64_t offset = _block_offset(block_num);
     if (offset >= _data.size()) return {};
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, _data.size() - offset));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, _data.size() - offset));
     return std::span<const std::uint8_t>(_data).subspan(static_cast<std::size_t>(offset), length);
 }
 
 std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
                                                       std::uint32_t file_size) const {
+    std::vector<std::uint8_t> out;
+    _assemble_file(start_block, file_size, out);
+    return out;
+}
+
+void StfsPackage::_assemble_file(std::uint32_t start_block, std::uint32_t file_size,
+                                 std::vector<std::uint8_t>& out) const {
     // Block offsets grow with the block number, so the first short block is the last one with
     // any bytes. Sizing first keeps the allocation to what the package really holds.
     const std::uint64_t block_count = (std::uint64_t{file_size} + BLOCK_SIZE - 1) / BLOCK_SIZE;
@@ -142,15 +151,13 @@ std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
         if (length < BLOCK_SIZE) break;
     }
     const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(available, file_size));
-    std::vector<std::uint8_t> out;
+    out.clear();
     out.reserve(total);
     for (std::uint64_t i = 0; out.size() < total; ++i) {
         const auto block = _read_block(start_block + i);
-        out.insert(out.end(), block.begin(),
-                   block.begin() + static_cast<std::ptrdiff_t>(
-                                       std::min<std::size_t>(block.size(), total - out.size())));
+        const std::size_t take = std::min<std::size_t>(block.size(), total - out.size());
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
     }
-    return out;
 }
 
 std::vector<StfsFileEntry> StfsPackage::list_files() const {

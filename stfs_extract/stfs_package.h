@@ -22,16 +22,16 @@ inline constexpr std::array<std::string_view, 3> ACCEPTED_MAGICS = {"LIVE", "PIR
 
 // The one error type of the reader and extraction; what() is the full message shown to the player.
 class StfsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // One accepted listing record.
 struct StfsFileEntry {
-    std::string name;            // 1-40 characters: letters, digits, '_', '.', '-', ' '
-    std::uint32_t start_block;   // logical number of the first data block (24 bits)
-    std::uint32_t file_size;     // bytes
-    std::int16_t path_indicator; // kept as read, not used
+    std::string name;             // 1-40 characters: letters, digits, '_', '.', '-', ' '
+    std::uint32_t start_block;    // logical number of the first data block (24 bits)
+    std::uint32_t file_size;      // bytes
+    std::int16_t path_indicator;  // kept as read, not used
 
     friend bool operator==(const StfsFileEntry&, const StfsFileEntry&) = default;
 };
@@ -44,7 +44,7 @@ using ProgressCallback =
 std::string escaped_byte_literal(std::string_view bytes);
 
 class StfsPackage {
-public:
+  public:
     // Reads the whole file and validates it. Throws StfsError: "<system description>: <path>"
     // when the file cannot be read, "not an STFS package (magic=b'...'): <path>" for a wrong
     // magic, and a "too short" message when the header fields are not all there.
@@ -84,8 +84,11 @@ public:
     // The block's bytes: up to BLOCK_SIZE, fewer (or none) where the file ends earlier.
     std::span<const std::uint8_t> _read_block(std::uint64_t block_num) const;
 
-private:
+  private:
     void _open();
+    // read_file_data into `out`, replacing its contents and keeping its capacity when enough.
+    void _assemble_file(std::uint32_t start_block, std::uint32_t file_size,
+                        std::vector<std::uint8_t>& out) const;
 
     std::filesystem::path _path;
     std::vector<std::uint8_t> _data;

@@ -13,10 +13,12 @@ namespace {
 constexpr std::uint64_t BLOCK = 4096;
 constexpr std::uint64_t RECORD = 64;
 constexpr std::uint64_t RECORDS_PER_BLOCK = BLOCK / RECORD;
-constexpr std::uint64_t GROUP = 170;            // data blocks per level-0 hash table
+constexpr std::uint64_t GROUP = 170;              // data blocks per level-0 hash table
 constexpr std::uint64_t SUPER_GROUP = 170 * 170;  // data blocks per level-1 hash table
 
-std::uint64_t blocks_for(std::uint64_t bytes) { return (bytes + BLOCK - 1) / BLOCK; }
+std::uint64_t blocks_for(std::uint64_t bytes) {
+    return (bytes + BLOCK - 1) / BLOCK;
+}
 
 void put_u32_be(std::uint8_t* at, std::uint32_t v) {
     at[0] = static_cast<std::uint8_t>(v >> 24);
@@ -44,7 +46,8 @@ std::array<std::uint8_t, RECORD> make_record(const PackageFile& file, std::uint3
     const auto path = static_cast<std::uint16_t>(file.path_indicator);
     r[0x32] = static_cast<std::uint8_t>(path >> 8);
     r[0x33] = static_cast<std::uint8_t>(path);
-    put_u32_be(r.data() + 0x34, file.declared_size.value_or(static_cast<std::uint32_t>(file.bytes.size())));
+    put_u32_be(r.data() + 0x34,
+               file.declared_size.value_or(static_cast<std::uint32_t>(file.bytes.size())));
     return r;
 }
 
@@ -101,7 +104,8 @@ std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
     placements.insert(placements.begin(), {spec.file_table_block_number, listing});
 
     std::uint64_t logical_count = 0;
-    for (const auto& p : placements) logical_count = std::max(logical_count, p.first + blocks_for(p.bytes.size()));
+    for (const auto& p : placements)
+        logical_count = std::max(logical_count, p.first + blocks_for(p.bytes.size()));
     const std::vector<std::uint64_t> backing = backing_blocks(logical_count, spec.read_only);
     const std::uint64_t physical_blocks = logical_count == 0 ? 0 : backing.back() + 1;
 
@@ -111,7 +115,8 @@ std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
     std::uint8_t* descriptor = out.data() + 0x379;
     descriptor[0] = 0x24;
     descriptor[2] = spec.read_only ? 0x01 : 0x00;
-    const std::uint16_t count = spec.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_blocks));
+    const std::uint16_t count =
+        spec.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_blocks));
     descriptor[3] = static_cast<std::uint8_t>(count);
     descriptor[4] = static_cast<std::uint8_t>(count >> 8);
     put_u24_le(descriptor + 5, spec.file_table_block_number);
@@ -121,14 +126,18 @@ std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
     for (const std::uint64_t data_block : backing) {
         for (; physical < data_block; ++physical) {
             std::uint8_t* at = out.data() + base + physical * BLOCK;
-            for (std::uint64_t i = 0; i < BLOCK; ++i) at[i] = static_cast<std::uint8_t>(HASH_BLOCK_PATTERN[i % HASH_BLOCK_PATTERN.size()]);
+            for (std::uint64_t i = 0; i < BLOCK; ++i)
+                at[i] =
+                    static_cast<std::uint8_t>(HASH_BLOCK_PATTERN[i % HASH_BLOCK_PATTERN.size()]);
         }
         physical = data_block + 1;
     }
     for (const auto& p : placements) {
         for (std::uint64_t k = 0; k * BLOCK < p.bytes.size(); ++k) {
-            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, p.bytes.size() - k * BLOCK));
-            std::memcpy(out.data() + base + backing[p.first + k] * BLOCK, p.bytes.data() + k * BLOCK, length);
+            const std::size_t length = static_cast<std::size_t>(
+                std::min<std::uint64_t>(BLOCK, p.bytes.size() - k * BLOCK));
+            std::memcpy(out.data() + base + backing[p.first + k] * BLOCK,
+                        p.bytes.data() + k * BLOCK, length);
         }
     }
     return out;
@@ -156,11 +165,12 @@ std::vector<std::uint8_t> sample_xex_bytes() {
 
 PackageSpec sample_package_spec(const SampleOptions& options) {
     static constexpr std::array<std::string_view, 8> EXTRA_NAMES = {
-        "audio.xwb", "music.xwb", "intro.wmv", "shaders.bin",
+        "audio.xwb",   "music.xwb",   "intro.wmv",  "shaders.bin",
         "credits.txt", "strings.loc", "levels.pak", "nxeart"};
     constexpr std::uint64_t MIB = 1 << 20;
 
-    std::vector<std::string> names(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end());
+    std::vector<std::string> names(stfs_extract::RAWFILES_NAMES.begin(),
+                                   stfs_extract::RAWFILES_NAMES.end());
     for (std::size_t i = 0; i < options.extra_files; ++i) {
         std::string name(EXTRA_NAMES[i % EXTRA_NAMES.size()]);
         if (i >= EXTRA_NAMES.size()) name = std::to_string(i / EXTRA_NAMES.size()) + "_" + name;
@@ -171,16 +181,19 @@ PackageSpec sample_package_spec(const SampleOptions& options) {
     // wanted, assets.pix.cmp takes 30% of it, like the large texture archive of real packages.
     std::vector<std::uint64_t> sizes(names.size());
     if (options.size_mb == 0) {
-        for (std::size_t i = 0; i < names.size(); ++i) sizes[i] = 1000 + 7919 * (i * i % 23) + 37 * i;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sizes[i] = 1000 + 7919 * (i * i % 23) + 37 * i;
         sizes[1] = BLOCK;
     } else {
         const std::uint64_t total = options.size_mb * MIB;
         const std::uint64_t largest = total * 3 / 10;
-        const std::uint64_t rest = total > largest + MIB ? total - largest - MIB : names.size() * BLOCK;
+        const std::uint64_t rest =
+            total > largest + MIB ? total - largest - MIB : names.size() * BLOCK;
         constexpr std::size_t LARGEST = 5;  // assets.pix.cmp
         std::uint64_t weight_sum = 0;
         for (std::size_t i = 0; i < names.size(); ++i) weight_sum += i == LARGEST ? 0 : 1 + i % 7;
-        for (std::size_t i = 0; i < names.size(); ++i) sizes[i] = rest * (1 + i % 7) / weight_sum + 13 * i;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sizes[i] = rest * (1 + i % 7) / weight_sum + 13 * i;
         sizes[LARGEST] = largest;
     }
 
@@ -199,7 +212,8 @@ PackageSpec sample_package_spec(const SampleOptions& options) {
 
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options) {
     const auto bytes = build_package(sample_package_spec(options));
-    if (const auto ec = files::write_file(path, bytes)) throw std::runtime_error(files::describe(ec, path));
+    if (const auto ec = files::write_file(path, bytes))
+        throw std::runtime_error(files::describe(ec, path));
 }
 
 }  // namespace test_support

@@ -20,10 +20,10 @@ inline constexpr std::uint32_t DEFAULT_HEADER_SIZE = 0x971A;
 
 // One 64-byte listing record, and the file data it points at.
 struct PackageFile {
-    std::string name{};               // name field bytes (at most 40 are stored)
-    std::vector<std::uint8_t> bytes{};// stored in consecutive logical blocks from start_block
-    std::optional<std::uint32_t> start_block{};  // default: the next logical block not yet used
-    std::optional<std::uint8_t> flag_byte{};     // record byte 0x28; default: the name's length
+    std::string name{};                 // name field bytes (at most 40 are stored)
+    std::vector<std::uint8_t> bytes{};  // stored in consecutive logical blocks from start_block
+    std::optional<std::uint32_t> start_block{};    // default: the next logical block not yet used
+    std::optional<std::uint8_t> flag_byte{};       // record byte 0x28; default: the name's length
     std::optional<std::uint32_t> declared_size{};  // size field; default: bytes.size()
     std::int16_t path_indicator = -1;
     std::optional<std::array<std::uint8_t, 64>> raw_record{};  // stored verbatim instead; no data
@@ -53,9 +53,9 @@ std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only);
 std::vector<std::uint8_t> pseudo_random_bytes(std::size_t size, std::uint64_t seed);
 
 struct SampleOptions {
-    std::uint64_t size_mb = 0;     // total file bytes wanted, in MiB; 0: a small package (~2 MiB)
-    std::size_t extra_files = 4;   // files beyond default.xex and the nine required ones
-    bool console = false;          // "CON " magic with two blocks per hash table
+    std::uint64_t size_mb = 0;    // total file bytes wanted, in MiB; 0: a small package (~2 MiB)
+    std::size_t extra_files = 4;  // files beyond default.xex and the nine required ones
+    bool console = false;         // "CON " magic with two blocks per hash table
 };
 
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.

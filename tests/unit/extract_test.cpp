@@ -19,7 +19,9 @@ using test_support::PackageSpec;
 
 using Call = std::tuple<std::size_t, std::size_t, std::string>;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
     return {.name = std::move(name), .bytes = std::move(bytes)};
@@ -45,7 +47,8 @@ struct Recorder {
 };
 
 TEST(RequiredFiles, ExactAndCaseSensitive) {
-    for (const auto name : stfs_extract::RAWFILES_NAMES) EXPECT_TRUE(stfs_extract::is_required_file(name));
+    for (const auto name : stfs_extract::RAWFILES_NAMES)
+        EXPECT_TRUE(stfs_extract::is_required_file(name));
     EXPECT_FALSE(stfs_extract::is_required_file("MainFont.ttf"));
     EXPECT_FALSE(stfs_extract::is_required_file("mainfont.ttf "));
     EXPECT_FALSE(stfs_extract::is_required_file("default.xex"));
@@ -71,15 +74,15 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
         PackageSpec spec;
         spec.magic = read_only ? "LIVE" : "CON ";
         spec.read_only = read_only;
-        spec.files = {file("default.xex", xex), file("media", {}), file("lextab.dat", bytes_of("lex")),
-                      file("notes.txt", bytes_of("n"))};
+        spec.files = {file("default.xex", xex), file("media", {}),
+                      file("lextab.dat", bytes_of("lex")), file("notes.txt", bytes_of("n"))};
         Recorder recorder;
         const auto written = open(spec).extract_all(dir.path(), recorder.callback());
         EXPECT_EQ(written, (std::vector<std::string>{"default.xex", "lextab.dat", "notes.txt"}));
-        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, "default.xex"},
-                                                     {1, 3, "lextab.dat"},
-                                                     {2, 3, "notes.txt"},
-                                                     {3, 3, "done"}}));
+        EXPECT_EQ(
+            recorder.calls,
+            (std::vector<Call>{
+                {0, 3, "default.xex"}, {1, 3, "lextab.dat"}, {2, 3, "notes.txt"}, {3, 3, "done"}}));
         EXPECT_EQ(contents(dir.path() / "default.xex"), xex);
         EXPECT_EQ(contents(dir.path() / "lextab.dat"), bytes_of("lex"));
         EXPECT_EQ(contents(dir.path() / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
@@ -99,7 +102,8 @@ TEST(StfsExtract, WorksWithoutCallback) {
 TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
     const test_support::ScopedTempDir dir;
     PackageSpec spec;
-    spec.files = {file("corepak.tbl", bytes_of("first, longer")), file("corepak.tbl", bytes_of("second"))};
+    spec.files = {file("corepak.tbl", bytes_of("first, longer")),
+                  file("corepak.tbl", bytes_of("second"))};
     Recorder recorder;
     EXPECT_EQ(open(spec).extract_all(dir.path(), recorder.callback()),
               (std::vector<std::string>{"corepak.tbl", "corepak.tbl"}));
@@ -111,7 +115,8 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
     PackageSpec spec;
-    for (const auto name : stfs_extract::RAWFILES_NAMES) spec.files.push_back(file(std::string(name), bytes_of(name)));
+    for (const auto name : stfs_extract::RAWFILES_NAMES)
+        spec.files.push_back(file(std::string(name), bytes_of(name)));
     spec.files.push_back(file("MainFont.ttf", bytes_of("other case")));
     spec.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
     open(spec).extract_all(dir.path());
@@ -120,7 +125,9 @@ TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
         EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
     }
     std::size_t raw_count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path() / "RAWFiles")) ++raw_count;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(dir.path() / "RAWFiles"))
+        ++raw_count;
     // "MainFont.ttf" may be the same file as "mainfont.ttf" on a case-insensitive system.
     EXPECT_EQ(raw_count, stfs_extract::RAWFILES_NAMES.size());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "PANELONE.PTC") &&
@@ -132,7 +139,8 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     ASSERT_FALSE(std::filesystem::create_directories(dir.path() / "RAWFiles") == false &&
                  !std::filesystem::is_directory(dir.path() / "RAWFiles"));
     ASSERT_FALSE(files::write_file(dir.path() / "old.bin", std::string_view("old")));
-    ASSERT_FALSE(files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
+    ASSERT_FALSE(
+        files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
     PackageSpec spec;
     spec.files = {file("a.bin", bytes_of("new"))};
     open(spec).extract_all(dir.path());
@@ -145,7 +153,8 @@ TEST(StfsExtract, DotNamesEndWithTheSystemError) {
         const test_support::ScopedTempDir dir;
         const auto out = dir.path() / "game_data";
         PackageSpec spec;
-        spec.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")), file("after.bin", bytes_of("2"))};
+        spec.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
+                      file("after.bin", bytes_of("2"))};
         Recorder recorder;
         std::string message;
         try {
@@ -197,7 +206,8 @@ TEST(StfsExtract, SamplePackageExtractsWhole) {
             EXPECT_EQ(contents(dir.path() / "game_data" / f.name), f.bytes) << f.name;
         }
         EXPECT_EQ(written, expected);
-        EXPECT_EQ(contents(dir.path() / "game_data" / "default.xex"), test_support::sample_xex_bytes());
+        EXPECT_EQ(contents(dir.path() / "game_data" / "default.xex"),
+                  test_support::sample_xex_bytes());
     }
 }
 

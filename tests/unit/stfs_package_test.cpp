@@ -23,9 +23,13 @@ using test_support::PackageSpec;
 
 constexpr std::uint64_t BLOCK = stfs_extract::BLOCK_SIZE;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-StfsPackage open(const PackageSpec& spec) { return StfsPackage("test.pkg", build_package(spec)); }
+StfsPackage open(const PackageSpec& spec) {
+    return StfsPackage("test.pkg", build_package(spec));
+}
 
 PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
     return {.name = std::move(name), .bytes = std::move(bytes)};
@@ -61,7 +65,9 @@ TEST(StfsEscapedByteLiteral, Table) {
         {"a\\b", R"(b'a\\b')"},
         {"\t\n\r", R"(b'\t\n\r')"},
         {"\x7f\xff\x80 ~", R"(b'\x7f\xff\x80 ~')"},
-        {"\x1b" "A", R"(b'\x1bA')"},
+        {"\x1b"
+         "A",
+         R"(b'\x1bA')"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stfs_extract::escaped_byte_literal(c.bytes), c.expected) << c.expected;
@@ -148,8 +154,8 @@ TEST(StfsOpen, BaseOffsetRoundsHeaderSizeUp) {
     const struct {
         std::uint32_t header_size;
         std::uint64_t base;
-    } cases[] = {{0x971A, 0xA000}, {0xA000, 0xA000}, {0xA001, 0xB000}, {0x400, 0x1000},
-                 {0, 0},           {0xFFFFFFFF, 0x100000000}};
+    } cases[] = {{0x971A, 0xA000}, {0xA000, 0xA000}, {0xA001, 0xB000},
+                 {0x400, 0x1000},  {0, 0},           {0xFFFFFFFF, 0x100000000}};
     for (const auto& c : cases) {
         auto data = build_package({});
         data[0x340] = static_cast<std::uint8_t>(c.header_size >> 24);
@@ -167,10 +173,10 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
         bool read_only;
         std::uint64_t n, count, backing;
     } cases[] = {
-        {true, 0, 1, 1},           {true, 169, 1, 170},        {true, 170, 3, 173},
-        {true, 340, 4, 344},       {true, 28899, 171, 29070},  {true, 28900, 174, 29074},
-        {false, 0, 2, 2},          {false, 169, 2, 171},       {false, 170, 6, 176},
-        {false, 340, 8, 348},      {false, 28899, 342, 29241}, {false, 28900, 348, 29248},
+        {true, 0, 1, 1},      {true, 169, 1, 170},        {true, 170, 3, 173},
+        {true, 340, 4, 344},  {true, 28899, 171, 29070},  {true, 28900, 174, 29074},
+        {false, 0, 2, 2},     {false, 169, 2, 171},       {false, 170, 6, 176},
+        {false, 340, 8, 348}, {false, 28899, 342, 29241}, {false, 28900, 348, 29248},
     };
     for (const auto& c : cases) {
         PackageSpec spec;
@@ -284,7 +290,8 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
         PackageSpec spec;
         spec.read_only = read_only;
         spec.file_table_block_number = 169;
-        for (int i = 0; i < 70; ++i) spec.files.push_back(file(std::string("f").append(std::to_string(i)), bytes_of("d")));
+        for (int i = 0; i < 70; ++i)
+            spec.files.push_back(file(std::string("f").append(std::to_string(i)), bytes_of("d")));
         const StfsPackage package = open(spec);
         ASSERT_EQ(package.file_table_block_count(), 2u);
         // The second listing block is logical 170: backing 173, or 176 with doubled tables.
@@ -328,18 +335,21 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         const auto across = test_support::pseudo_random_bytes(3 * BLOCK - 5, 3);
         PackageSpec spec;
         spec.read_only = read_only;
-        spec.files = {file("a", a), file("b", b), {.name = "across", .bytes = across, .start_block = 168}};
+        spec.files = {
+            file("a", a), file("b", b), {.name = "across", .bytes = across, .start_block = 168}};
         const StfsPackage package = open(spec);
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 3u);
         EXPECT_EQ(package.read_file_data(1, BLOCK), a) << read_only;
         // 4097 bytes: all of logical block 2 and the first byte of block 3.
         EXPECT_EQ(package.read_file_data(2, BLOCK + 1), b) << read_only;
-        std::vector<std::uint8_t> two_blocks(package._read_block(2).begin(), package._read_block(2).end());
+        std::vector<std::uint8_t> two_blocks(package._read_block(2).begin(),
+                                             package._read_block(2).end());
         two_blocks.push_back(package._read_block(3)[0]);
         EXPECT_EQ(two_blocks, b);
         // Blocks 168, 169, 170: the hash tables between 169 and 170 are stepped over.
-        const auto read_across = package.read_file_data(168, static_cast<std::uint32_t>(across.size()));
+        const auto read_across =
+            package.read_file_data(168, static_cast<std::uint32_t>(across.size()));
         EXPECT_EQ(read_across, across) << read_only;
         EXPECT_FALSE(contains_hash_pattern(read_across));
         EXPECT_TRUE(package.read_file_data(1, 0).empty());
@@ -351,7 +361,8 @@ TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
     spec.files = {file("big", test_support::pseudo_random_bytes(5 * BLOCK, 9))};
     const auto full = build_package(spec);
     const auto expected = spec.files[0].bytes;
-    for (const std::uint64_t cut : {std::uint64_t{0}, std::uint64_t{1}, BLOCK, 2 * BLOCK + 7, 5 * BLOCK}) {
+    for (const std::uint64_t cut :
+         {std::uint64_t{0}, std::uint64_t{1}, BLOCK, 2 * BLOCK + 7, 5 * BLOCK}) {
         auto data = full;
         data.resize(data.size() - cut);
         const StfsPackage package("p", data);

@@ -1,0 +1,195 @@
+// Extract and Play through the real window, with the job on its worker thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gui_fixture.h"
+#include "launcher/job.h"
+#include "support/stfs_builder.h"
+
+namespace gui_test {
+namespace {
+
+using launcher::LauncherApp;
+
+class FlowTest : public GuiTest {
+protected:
+    fs::path package = tmp.path() / "Quarn Oskel.pkg";
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        const auto xex = test_support::sample_xex_bytes();
+        touch(tmp.path() / "xex", std::string(xex.begin(), xex.end()));
+        tested_digest = launcher::_hash_file(tmp.path() / "xex");
+    }
+    void write_sample() {
+        const auto bytes = test_support::build_package(test_support::sample_package_spec());
+        touch(package, std::string(bytes.begin(), bytes.end()));
+    }
+    void click(const launcher::ui::RoundedButton& b) {
+        tcl({"event", "generate", b.path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
+    }
+    void type_path(const std::string& p) { interp->set_var(LauncherApp::PACKAGE_PATH, p); }
+};
+
+TEST_F(FlowTest, ExtractNeedsAnExistingPath) {
+    start();
+    for (const std::string& p : {std::string(), (tmp.path() / "nothing-here").string()}) {
+        type_path(p);
+        app->_extract_clicked();
+    }
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>(
+                             2, {"Error", "Select a valid package file first."})));
+    EXPECT_FALSE(app->job_running());
+}
+
+TEST_F(FlowTest, ExtractionUsesTheTypedPathAndEndsReady) {
+    write_sample();
+    make_exe();
+    const auto older = tmp.path() / "older.bin";  // stored and existing: Extract is enabled
+    touch(older);
+    launcher::save_config(layout, {older.string(), false});
+    start();
+    show();
+    type_path(package.string());  // typed, never committed
+    click(*app->extract_btn);
+    EXPECT_TRUE(app->job_running());
+    EXPECT_FALSE(app->extract_btn->enabled());
+    EXPECT_FALSE(app->play_btn->enabled());
+    wait_for_job();
+    EXPECT_FALSE(app->job_running());
+    EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
+    EXPECT_TRUE(app->play_btn->enabled());
+    EXPECT_TRUE(app->extract_btn->enabled());
+    EXPECT_EQ(tcl({app->progress->path(), "coords", app->progress->fill_item()}).substr(0, 9), "4.0 0.0 5");
+    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}), "normal");
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(launcher::load_config(layout).package_path, older.string());
+    EXPECT_NE(read(layout.EXTRACT_MARKER).find(" files extracted from Quarn Oskel.pkg\n"), std::string::npos);
+}
+
+TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
+    touch(package, "PK\x03\x04 a zip, not a package");
+    start();
+    type_path(package.string());
+    app->_extract_clicked();
+    wait_for_job();
+    const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
+    EXPECT_EQ(status(), "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    EXPECT_TRUE(app->extract_btn->enabled());
+    EXPECT_FALSE(fs::exists(layout.DATA_DIR));
+}
+
+TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
+    touch(package, "nope");
+    start();
+    show();
+    type_path(package.string());
+    // A dialog that runs a nested event loop, as the real one does, and notes the status then.
+    tcl({"proc", "tk_messageBox", "args",
+         "after 200 {set ::dialog_done 1}; vwait ::dialog_done; lappend ::test_dialogs $args; "
+         "set ::status_in_dialog $::status_text; return ok"});
+    app->_extract_clicked();
+    wait_for_job();
+    EXPECT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(interp->get_var("status_in_dialog"),
+              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    EXPECT_EQ(status(), "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    EXPECT_FALSE(app->job_running());
+}
+
+TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
+    make_ready();
+    make_exe();
+    ASSERT_EQ(mkfifo(package.c_str(), 0600), 0);  // the job blocks reading until we write
+    start();
+    type_path(package.string());
+    app->_extract_clicked();
+    ASSERT_TRUE(app->job_running());
+    app->_commit_path();  // Return in the entry while the job runs
+    interp->update();
+    EXPECT_FALSE(app->extract_btn->enabled());
+    EXPECT_FALSE(app->play_btn->enabled());
+    app->_extract_clicked();  // a second click does not start a second job
+    {
+        const auto bytes = test_support::build_package(test_support::sample_package_spec());
+        const int fd = ::open(package.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    wait_for_job();
+    EXPECT_TRUE(app->play_btn->enabled());
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
+    make_exe();
+    touch(layout.EXTRACT_MARKER);  // stale: no files
+    start();
+    EXPECT_FALSE(app->_launch_game());
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{
+                             {"Game data missing",
+                              "The extracted game data is missing or incomplete (was RozozAzoro-Data\\game_data "
+                              "deleted or moved?). Click \u201CExtract Game Data\u201D again before playing."}}));
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+}
+
+TEST_F(FlowTest, PlayWithoutExecutableSaysSo) {
+    make_ready();
+    start();
+    EXPECT_FALSE(app->_launch_game());
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{{"Error", "rozozazoro not found."}}));
+    EXPECT_TRUE(interp->main_window_exists());
+}
+
+TEST_F(FlowTest, SavesFolderThatCannotBeCreatedStopsTheLaunch) {
+    make_ready();
+    make_exe();
+    touch(layout.SAVES_DIR.parent_path() / "saves", "a file in the way");
+    start();
+    EXPECT_FALSE(app->_launch_game());
+    const auto d = dialogs();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].first, "Failed to launch");
+    EXPECT_NE(d[0].second.find(layout.SAVES_DIR.string()), std::string::npos) << d[0].second;
+    EXPECT_TRUE(interp->main_window_exists());
+}
+
+TEST_F(FlowTest, AFolderNamedLikeTheGameFailsToStartWithoutTheWindow) {
+    make_ready();
+    fs::create_directories(layout.APP_DIR / std::string(launcher::EXE_NAME));
+    start();
+    show();
+    const auto cwd = fs::current_path();
+    click(*app->play_btn);  // the window goes before the replacement is tried
+    fs::current_path(cwd);
+    EXPECT_FALSE(interp->main_window_exists());
+    ASSERT_EQ(orphan_dialogs.size(), 1u);
+    EXPECT_EQ(orphan_dialogs[0].first, "Failed to launch");
+    EXPECT_EQ(orphan_dialogs[0].second, "Permission denied");
+}
+
+TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
+    const struct {
+        bool auto_play, ready, exe;
+    } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cases) {
+        fs::remove_all(layout.DATA_DIR);
+        fs::remove_all(layout.APP_DIR / std::string(launcher::EXE_NAME));
+        launcher::save_config(layout, {"", c.auto_play});
+        if (c.ready) make_ready();
+        if (c.exe) make_exe();
+        app.reset();
+        interp = std::make_unique<tk::Interp>();
+        tcl({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+        start();
+        EXPECT_FALSE(app->maybe_autoplay());
+        EXPECT_TRUE(interp->main_window_exists());
+        EXPECT_TRUE(dialogs().empty());
+    }
+}
+
+}  // namespace
+}  // namespace gui_test

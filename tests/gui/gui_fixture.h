@@ -1,0 +1,113 @@
+// A real Tk main window and a LauncherApp over a temporary folder, with dialogs recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "launcher/app.h"
+#include "support/temp_dir.h"
+
+namespace gui_test {
+
+namespace fs = std::filesystem;
+
+inline void touch(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    test_support::ScopedTempDir tmp;
+    fs::path app_dir = tmp.path() / "launcher";
+    launcher::Layout layout = launcher::make_layout({app_dir, app_dir});
+    std::unique_ptr<tk::Interp> interp;
+    std::unique_ptr<launcher::LauncherApp> app;
+    std::vector<std::pair<std::string, std::string>> orphan_dialogs;
+    std::string tested_digest = std::string(64, '0');
+
+    void SetUp() override {
+        fs::create_directories(app_dir);
+        interp = std::make_unique<tk::Interp>();
+        // Dialogs answer at once and leave a record: {-icon ... -title ... -message ...}.
+        interp->call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+        interp->call({"proc", "tk_getOpenFile", "args",
+                      "lappend ::test_browse $args; return $::test_browse_answer"});
+        interp->set_var("test_browse_answer", "");
+    }
+
+    void TearDown() override {
+        wait_for_job();
+        app.reset();
+        interp.reset();
+    }
+
+    void start() {
+        app = std::make_unique<launcher::LauncherApp>(
+            *interp, layout, tested_digest,
+            [this](const std::string& t, const std::string& m) { orphan_dialogs.emplace_back(t, m); });
+    }
+
+    void show() {
+        interp->call({"wm", "geometry", ".", "+0+0"});
+        interp->call({"wm", "deiconify", "."});
+        // Mapped and drawn: events sent to an unmapped window are dropped.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            interp->call({"update"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (interp->call({"winfo", "viewable", "."}) != "1" &&
+                 std::chrono::steady_clock::now() < deadline);
+        interp->call({"update"});
+    }
+
+    std::string tcl(const tk::Words& words) { return interp->call(words); }
+
+    // Each recorded dialog as {title, message}.
+    std::vector<std::pair<std::string, std::string>> dialogs() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const int n = std::stoi(tcl({"llength", interp->get_var("test_dialogs")}));
+        for (int i = 0; i < n; ++i) {
+            const auto args = tcl({"lindex", interp->get_var("test_dialogs"), std::to_string(i)});
+            out.emplace_back(tcl({"dict", "get", args, "-title"}), tcl({"dict", "get", args, "-message"}));
+        }
+        return out;
+    }
+
+    std::string status() { return interp->get_var(launcher::LauncherApp::STATUS_TEXT); }
+
+    std::string item(const launcher::ui::RoundedButton& b, const std::string& item_id, const char* opt) {
+        return tcl({b.path(), "itemcget", item_id, opt});
+    }
+
+    void wait_for_job() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (app && app->job_running() && std::chrono::steady_clock::now() < deadline) {
+            interp->update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (interp) interp->update();
+    }
+
+    // A complete extraction on disk, as a verified job leaves it.
+    void make_ready() {
+        touch(layout.EXTRACT_MARKER);
+        touch(layout.GAME_DATA_DIR / "default.xex");
+        for (const char* name : {"mainfont.ttf", "lextab.dat", "corepak.tbl", "corepak.ctl", "assets.cmp",
+                                 "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"})
+            touch(layout.GAME_DATA_DIR / "RAWFiles" / name);
+    }
+    void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
+};
+
+}  // namespace gui_test

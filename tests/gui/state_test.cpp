@@ -1,0 +1,183 @@
+#include "gui_fixture.h"
+#include "launcher/config.h"
+
+namespace gui_test {
+namespace {
+
+using launcher::LauncherApp;
+
+class StateTest : public GuiTest {
+protected:
+    std::string exe_text() { return tcl({app->exe_status, "cget", "-text"}); }
+    std::string exe_colour() { return tcl({app->exe_status, "cget", "-fg"}); }
+    std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
+    void type_path(const std::string& text) { interp->set_var(LauncherApp::PACKAGE_PATH, text); }
+    void press_return() {
+        tcl({"focus", "-force", app->path_entry});
+        tcl({"update"});
+        tcl({"event", "generate", app->path_entry, "<Return>"});
+        tcl({"update"});
+    }
+};
+
+const char* const READY = "\u2713  Game data extracted. Ready to play.";
+const char* const SELECTED = "Package selected. Click \u201CExtract Game Data\u201D once before playing.";
+const char* const SELECT = "Select your XBLA package to get started.";
+
+TEST_F(StateTest, RefreshFollowsTheDisk) {
+    const struct {
+        bool exe, ready, stale_marker;
+        const char* path;  // "": empty, "missing", "exists"
+        const char* status;
+        bool extract, play;
+    } cases[] = {
+        {false, false, false, "", SELECT, false, false},
+        {true, false, false, "missing", SELECT, false, false},
+        {true, false, false, "exists", SELECTED, true, false},
+        {false, true, false, "exists", READY, true, false},
+        {true, true, false, "", READY, false, true},
+        {true, true, false, "exists", READY, true, true},
+        {true, false, true, "exists", SELECTED, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " exe=" + std::to_string(c.exe) + " path=" + c.path);
+        fs::remove_all(layout.DATA_DIR);
+        fs::remove_all(layout.APP_DIR / std::string(launcher::EXE_NAME));
+        if (c.exe) make_exe();
+        if (c.ready) make_ready();
+        if (c.stale_marker) touch(layout.EXTRACT_MARKER);
+        const auto pkg = tmp.path() / "pkg file.bin";
+        fs::remove(pkg);
+        if (std::string(c.path) == "exists") touch(pkg);
+        if (!app) start();
+        type_path(std::string(c.path).empty() ? "" : pkg.string());
+        app->_refresh_state();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(app->extract_btn->enabled(), c.extract);
+        EXPECT_EQ(app->play_btn->enabled(), c.play);
+        EXPECT_EQ(fs::exists(layout.EXTRACT_MARKER), c.ready);
+        if (c.exe) {
+            EXPECT_EQ(exe_text(), "Using:  " + (layout.APP_DIR / std::string(launcher::EXE_NAME)).string());
+            EXPECT_EQ(exe_colour(), "#b0a08c");
+        } else {
+            EXPECT_EQ(exe_text(), "\u26A0  rozozazoro not found next to the launcher or in the build output "
+                                  "\u2014 build it first (see README.md).");
+            EXPECT_EQ(exe_colour(), "#e8897a");
+        }
+    }
+}
+
+TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
+    make_ready();
+    make_exe();
+    start();
+    EXPECT_EQ(status(), READY);
+    fs::remove(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
+    app->_refresh_state();
+    EXPECT_EQ(status(), SELECT);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    touch(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
+    app->_refresh_state();
+    EXPECT_EQ(status(), SELECT);
+    EXPECT_FALSE(app->play_btn->enabled());
+}
+
+TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
+    const auto pkg = tmp.path() / "My Game.bin";
+    touch(pkg);
+    start();
+    show();
+    const auto p = pkg.string();
+    const struct {
+        std::string typed, expected;
+    } cases[] = {
+        {"  \"" + p + "\"  ", p},
+        {"'\"\"" + p + "\"\"'", "\"\"" + p + "\"\""},  // double quotes go first, then single
+        {"\"' " + p + " '\"", " " + p + " "},           // white space inside the quotes stays
+        {"'" + p + "'", p},
+    };
+    for (const auto& c : cases) {
+        type_path(c.typed);
+        press_return();
+        EXPECT_EQ(entry(), c.expected) << c.typed;
+        EXPECT_EQ(app->config.package_path, c.expected);
+        EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({c.expected, false}, "\n"));
+    }
+    type_path("\"" + pkg.string() + "\"");
+    press_return();
+    EXPECT_EQ(entry(), pkg.string());
+    EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({pkg.string(), false}, "\n"));
+    EXPECT_EQ(status(), SELECTED);
+}
+
+TEST_F(StateTest, FocusLossCommitsToo) {
+    start();
+    show();
+    type_path("  /somewhere/else.bin ");
+    tcl({"focus", "-force", app->path_entry});
+    tcl({"update"});
+    tcl({"focus", "-force", "."});
+    tcl({"update"});
+    EXPECT_EQ(entry(), "/somewhere/else.bin");
+    EXPECT_EQ(app->config.package_path, "/somewhere/else.bin");
+}
+
+TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
+    const auto pkg = tmp.path() / "p.bin";
+    launcher::save_config(layout, {pkg.string(), false});
+    const auto before = fs::last_write_time(layout.CONFIG_PATH);
+    fs::last_write_time(layout.CONFIG_PATH, before - std::chrono::hours(1));
+    start();
+    EXPECT_EQ(status(), SELECT);
+    touch(pkg);
+    app->_commit_path();
+    EXPECT_EQ(fs::last_write_time(layout.CONFIG_PATH), before - std::chrono::hours(1));
+    EXPECT_EQ(status(), SELECTED);
+}
+
+TEST_F(StateTest, ToggleRewritesTheSettingsAtOnce) {
+    launcher::save_config(layout, {"/stored/path", false});
+    start();
+    type_path("/typed/not/committed");
+    show();
+    tcl({app->autoplay_check, "invoke"});
+    EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", true}, "\n"));
+    tcl({app->autoplay_check, "invoke"});
+    EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", false}, "\n"));
+}
+
+TEST_F(StateTest, BrowseStoresTheChoiceAndCancelChangesNothing) {
+    const auto pkg = tmp.path() / "chosen [$x].bin";
+    touch(pkg);
+    start();
+    tcl({"proc", "tk_getOpenFile", "args", "lappend ::test_browse $args; return {}"});
+    app->_browse_package();
+    EXPECT_FALSE(fs::exists(layout.CONFIG_PATH));
+    const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
+    EXPECT_EQ(tcl({"dict", "get", args, "-title"}), "Select your Quarn-Oskel XBLA package");
+    EXPECT_EQ(tcl({"dict", "get", args, "-filetypes"}), "{{All files} *}");
+    interp->set_var("chosen", pkg.string());
+    tcl({"proc", "tk_getOpenFile", "args", "return $::chosen"});
+    app->_browse_package();
+    EXPECT_EQ(entry(), pkg.string());
+    EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
+    EXPECT_EQ(status(), SELECTED);
+}
+
+TEST_F(StateTest, AFailedSaveReportsOnStderrAndSkipsTheRefresh) {
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    start();
+    touch(layout.DATA_DIR, "a file where the data folder belongs");  // fails even for root
+    type_path(pkg.string());
+    testing::internal::CaptureStderr();
+    app->_commit_path();
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
+    EXPECT_EQ(status(), SELECT);  // no refresh
+    EXPECT_EQ(app->config.package_path, pkg.string());
+    EXPECT_TRUE(dialogs().empty());
+}
+
+}  // namespace
+}  // namespace gui_test
