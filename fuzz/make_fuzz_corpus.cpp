@@ -28,41 +28,41 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir, ec);
         if (ec) throw std::runtime_error(files::describe(ec, dir));
         int index = 0;
-        const auto write = [&](const PackageSpec& spec) {
+        const auto write = [&](const PackageSpec& recipe) {
             const auto path = dir / ("seed-" + std::to_string(index++) + ".pkg");
-            if (const auto error = files::write_file(path, test_support::build_package(spec))) {
+            if (const auto error = files::write_file(path, test_support::build_package(recipe))) {
                 throw std::runtime_error(files::describe(error, path));
             }
         };
         for (const bool read_only : {true, false}) {
-            PackageSpec spec;
-            spec.magic = read_only ? "LIVE" : "CON ";
-            spec.read_only = read_only;
-            spec.header_size = 0x400;  // keeps seeds small: blocks start at 0x1000
-            spec.files = {file("default.xex", 9000, 1),
-                          file("mainfont.ttf", 4096, 2),
-                          {.name = "media"},
-                          file("PanelMeta.xml", 100, 3)};
-            write(spec);
+            PackageSpec recipe;
+            recipe.magic = read_only ? "LIVE" : "CON ";
+            recipe.read_only = read_only;
+            recipe.header_size = 0x400;  // keeps seeds small: blocks start at 0x1000
+            recipe.files = {file("default.xex", 9000, 1),
+                            file("mainfont.ttf", 4096, 2),
+                            {.name = "media"},
+                            file("PanelMeta.xml", 100, 3)};
+            write(recipe);
 
-            spec.magic = "PIRS";
-            spec.file_table_block_number = 2;
-            spec.files = {file("a b.dat", 5000, 4),
-                          {.name = "x", .declared_size = 0xFFFFFFF0},
-                          {.name = std::string(40, 'n'), .flag_byte = 0x69},
-                          file("..", 10, 5)};
-            write(spec);
+            recipe.magic = "PIRS";
+            recipe.file_table_block_number = 2;
+            recipe.files = {file("a b.dat", 5000, 4),
+                            {.name = "x", .declared_size = 0xFFFFFFF0},
+                            {.name = std::string(40, 'n'), .flag_byte = 0x69},
+                            file("..", 10, 5)};
+            write(recipe);
 
-            spec.magic = "LIVE";
-            spec.file_table_block_number = 0;
-            spec.file_table_block_count = 3;
-            spec.files.clear();
+            recipe.magic = "LIVE";
+            recipe.file_table_block_number = 0;
+            recipe.file_table_block_count = 3;
+            recipe.files.clear();
             // A listing over two blocks; most records are folder placeholders to keep it small.
             for (int i = 0; i < 70; ++i) {
-                spec.files.push_back(
+                recipe.files.push_back(
                     file(std::string("f").append(std::to_string(i)), i % 20 == 0 ? 50 : 0, 10 + i));
             }
-            write(spec);
+            write(recipe);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make-fuzz-corpus: %s\n", error.what());

@@ -82,16 +82,16 @@ std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only) {
     return backing;
 }
 
-std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
-    const std::uint64_t base = blocks_for(spec.header_size) * BLOCK;
+std::vector<std::uint8_t> build_package(const PackageSpec& recipe) {
+    const std::uint64_t base = blocks_for(recipe.header_size) * BLOCK;
 
     std::vector<Placement> placements;
     const std::uint64_t listing_blocks =
-        std::max<std::uint64_t>(1, blocks_for(spec.files.size() * RECORD));
-    std::uint64_t next_free = spec.file_table_block_number + listing_blocks;
+        std::max<std::uint64_t>(1, blocks_for(recipe.files.size() * RECORD));
+    std::uint64_t next_free = recipe.file_table_block_number + listing_blocks;
     std::vector<std::uint8_t> listing(listing_blocks * BLOCK, 0);
-    for (std::size_t i = 0; i < spec.files.size(); ++i) {
-        const PackageFile& file = spec.files[i];
+    for (std::size_t i = 0; i < recipe.files.size(); ++i) {
+        const PackageFile& file = recipe.files[i];
         std::uint64_t start = next_free;
         if (file.start_block) start = *file.start_block;
         if (!file.raw_record && !file.bytes.empty()) {
@@ -101,25 +101,25 @@ std::vector<std::uint8_t> build_package(const PackageSpec& spec) {
         const auto record = make_record(file, static_cast<std::uint32_t>(start));
         std::memcpy(listing.data() + i * RECORD, record.data(), RECORD);
     }
-    placements.insert(placements.begin(), {spec.file_table_block_number, listing});
+    placements.insert(placements.begin(), {recipe.file_table_block_number, listing});
 
     std::uint64_t logical_count = 0;
     for (const auto& p : placements)
         logical_count = std::max(logical_count, p.first + blocks_for(p.bytes.size()));
-    const std::vector<std::uint64_t> backing = backing_blocks(logical_count, spec.read_only);
+    const std::vector<std::uint64_t> backing = backing_blocks(logical_count, recipe.read_only);
     const std::uint64_t physical_blocks = logical_count == 0 ? 0 : backing.back() + 1;
 
     std::vector<std::uint8_t> out(base + physical_blocks * BLOCK, 0);
-    std::memcpy(out.data(), spec.magic.data(), std::min<std::size_t>(spec.magic.size(), 4));
-    put_u32_be(out.data() + 0x340, spec.header_size);
+    std::memcpy(out.data(), recipe.magic.data(), std::min<std::size_t>(recipe.magic.size(), 4));
+    put_u32_be(out.data() + 0x340, recipe.header_size);
     std::uint8_t* descriptor = out.data() + 0x379;
     descriptor[0] = 0x24;
-    descriptor[2] = spec.read_only ? 0x01 : 0x00;
+    descriptor[2] = recipe.read_only ? 0x01 : 0x00;
     const std::uint16_t count =
-        spec.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_blocks));
+        recipe.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_blocks));
     descriptor[3] = static_cast<std::uint8_t>(count);
     descriptor[4] = static_cast<std::uint8_t>(count >> 8);
-    put_u24_le(descriptor + 5, spec.file_table_block_number);
+    put_u24_le(descriptor + 5, recipe.file_table_block_number);
 
     // Every physical block that no logical block maps to is a hash block.
     std::uint64_t physical = 0;
@@ -197,17 +197,17 @@ PackageSpec sample_package_spec(const SampleOptions& options) {
         sizes[LARGEST] = largest;
     }
 
-    PackageSpec spec;
-    spec.magic = options.console ? "CON " : "LIVE";
-    spec.read_only = !options.console;
-    spec.files.push_back({.name = "default.xex", .bytes = sample_xex_bytes()});
+    PackageSpec recipe;
+    recipe.magic = options.console ? "CON " : "LIVE";
+    recipe.read_only = !options.console;
+    recipe.files.push_back({.name = "default.xex", .bytes = sample_xex_bytes()});
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i == 3) spec.files.push_back({.name = "media", .path_indicator = -1});  // a folder
+        if (i == 3) recipe.files.push_back({.name = "media", .path_indicator = -1});  // a folder
         std::uint64_t seed = 0x5EED;
         for (const char c : names[i]) seed = seed * 131 + static_cast<unsigned char>(c);
-        spec.files.push_back({.name = names[i], .bytes = pseudo_random_bytes(sizes[i], seed)});
+        recipe.files.push_back({.name = names[i], .bytes = pseudo_random_bytes(sizes[i], seed)});
     }
-    return spec;
+    return recipe;
 }
 
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options) {

@@ -43,7 +43,7 @@ struct PackageSpec {
 
 // The package's bytes. Listing blocks come first (from file_table_block_number), then each file
 // without an explicit start block in the next free logical blocks; the last block is padded.
-std::vector<std::uint8_t> build_package(const PackageSpec& spec);
+std::vector<std::uint8_t> build_package(const PackageSpec& recipe);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.

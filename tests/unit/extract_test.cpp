@@ -27,8 +27,8 @@ PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
     return {.name = std::move(name), .bytes = std::move(bytes)};
 }
 
-StfsPackage open(const PackageSpec& spec) {
-    return StfsPackage("test.pkg", test_support::build_package(spec));
+StfsPackage open(const PackageSpec& recipe) {
+    return StfsPackage("test.pkg", test_support::build_package(recipe));
 }
 
 std::vector<std::uint8_t> contents(const std::filesystem::path& path) {
@@ -57,11 +57,11 @@ TEST(RequiredFiles, ExactAndCaseSensitive) {
 
 TEST(StfsExtract, OnlyFolderPlaceholders) {
     const test_support::ScopedTempDir dir;
-    PackageSpec spec;
-    spec.files = {file("media", {}), file("art", {})};
+    PackageSpec recipe;
+    recipe.files = {file("media", {}), file("art", {})};
     Recorder recorder;
     const auto out = dir.path() / "deep" / "game_data";
-    EXPECT_TRUE(open(spec).extract_all(out, recorder.callback()).empty());
+    EXPECT_TRUE(open(recipe).extract_all(out, recorder.callback()).empty());
     EXPECT_TRUE(std::filesystem::is_directory(out / "RAWFiles"));
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, "done"}}));
     EXPECT_TRUE(std::filesystem::is_empty(out / "RAWFiles"));
@@ -71,13 +71,13 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
     for (const bool read_only : {true, false}) {
         const test_support::ScopedTempDir dir;
         const auto xex = test_support::pseudo_random_bytes(200 * 4096 + 3, 1);  // crosses 170
-        PackageSpec spec;
-        spec.magic = read_only ? "LIVE" : "CON ";
-        spec.read_only = read_only;
-        spec.files = {file("default.xex", xex), file("media", {}),
-                      file("lextab.dat", bytes_of("lex")), file("notes.txt", bytes_of("n"))};
+        PackageSpec recipe;
+        recipe.magic = read_only ? "LIVE" : "CON ";
+        recipe.read_only = read_only;
+        recipe.files = {file("default.xex", xex), file("media", {}),
+                        file("lextab.dat", bytes_of("lex")), file("notes.txt", bytes_of("n"))};
         Recorder recorder;
-        const auto written = open(spec).extract_all(dir.path(), recorder.callback());
+        const auto written = open(recipe).extract_all(dir.path(), recorder.callback());
         EXPECT_EQ(written, (std::vector<std::string>{"default.xex", "lextab.dat", "notes.txt"}));
         EXPECT_EQ(
             recorder.calls,
@@ -94,18 +94,18 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
 
 TEST(StfsExtract, WorksWithoutCallback) {
     const test_support::ScopedTempDir dir;
-    PackageSpec spec;
-    spec.files = {file("a.bin", bytes_of("a"))};
-    EXPECT_EQ(open(spec).extract_all(dir.path()), std::vector<std::string>{"a.bin"});
+    PackageSpec recipe;
+    recipe.files = {file("a.bin", bytes_of("a"))};
+    EXPECT_EQ(open(recipe).extract_all(dir.path()), std::vector<std::string>{"a.bin"});
 }
 
 TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
     const test_support::ScopedTempDir dir;
-    PackageSpec spec;
-    spec.files = {file("corepak.tbl", bytes_of("first, longer")),
-                  file("corepak.tbl", bytes_of("second"))};
+    PackageSpec recipe;
+    recipe.files = {file("corepak.tbl", bytes_of("first, longer")),
+                    file("corepak.tbl", bytes_of("second"))};
     Recorder recorder;
-    EXPECT_EQ(open(spec).extract_all(dir.path(), recorder.callback()),
+    EXPECT_EQ(open(recipe).extract_all(dir.path(), recorder.callback()),
               (std::vector<std::string>{"corepak.tbl", "corepak.tbl"}));
     EXPECT_EQ(recorder.calls.back(), Call(2, 2, "done"));
     EXPECT_EQ(contents(dir.path() / "corepak.tbl"), bytes_of("second"));
@@ -114,12 +114,12 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
-    PackageSpec spec;
+    PackageSpec recipe;
     for (const auto name : stfs_extract::RAWFILES_NAMES)
-        spec.files.push_back(file(std::string(name), bytes_of(name)));
-    spec.files.push_back(file("MainFont.ttf", bytes_of("other case")));
-    spec.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
-    open(spec).extract_all(dir.path());
+        recipe.files.push_back(file(std::string(name), bytes_of(name)));
+    recipe.files.push_back(file("MainFont.ttf", bytes_of("other case")));
+    recipe.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
+    open(recipe).extract_all(dir.path());
     for (const auto name : stfs_extract::RAWFILES_NAMES) {
         EXPECT_EQ(contents(dir.path() / std::string(name)), bytes_of(name));
         EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
@@ -141,9 +141,9 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     ASSERT_FALSE(files::write_file(dir.path() / "old.bin", std::string_view("old")));
     ASSERT_FALSE(
         files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
-    PackageSpec spec;
-    spec.files = {file("a.bin", bytes_of("new"))};
-    open(spec).extract_all(dir.path());
+    PackageSpec recipe;
+    recipe.files = {file("a.bin", bytes_of("new"))};
+    open(recipe).extract_all(dir.path());
     EXPECT_EQ(contents(dir.path() / "old.bin"), bytes_of("old"));
     EXPECT_EQ(contents(dir.path() / "a.bin"), bytes_of("new"));
 }
@@ -152,13 +152,13 @@ TEST(StfsExtract, DotNamesEndWithTheSystemError) {
     for (const std::string dots : {".", ".."}) {
         const test_support::ScopedTempDir dir;
         const auto out = dir.path() / "game_data";
-        PackageSpec spec;
-        spec.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
-                      file("after.bin", bytes_of("2"))};
+        PackageSpec recipe;
+        recipe.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
+                        file("after.bin", bytes_of("2"))};
         Recorder recorder;
         std::string message;
         try {
-            open(spec).extract_all(out, recorder.callback());
+            open(recipe).extract_all(out, recorder.callback());
         } catch (const StfsError& error) {
             message = error.what();
         }
@@ -173,9 +173,9 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
     const test_support::ScopedTempDir dir;
     const auto blocker = dir.path() / "file";
     ASSERT_FALSE(files::write_file(blocker, std::string_view("x")));
-    PackageSpec spec;
-    spec.files = {file("a.bin", bytes_of("a"))};
-    const StfsPackage package = open(spec);
+    PackageSpec recipe;
+    recipe.files = {file("a.bin", bytes_of("a"))};
+    const StfsPackage package = open(recipe);
     const auto try_extract = [&](const std::filesystem::path& out) {
         try {
             package.extract_all(out);
@@ -197,10 +197,10 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
 TEST(StfsExtract, SamplePackageExtractsWhole) {
     for (const bool console : {false, true}) {
         const test_support::ScopedTempDir dir;
-        const auto spec = test_support::sample_package_spec({.console = console});
-        const auto written = open(spec).extract_all(dir.path() / "game_data");
+        const auto recipe = test_support::sample_package_spec({.console = console});
+        const auto written = open(recipe).extract_all(dir.path() / "game_data");
         std::vector<std::string> expected;
-        for (const auto& f : spec.files) {
+        for (const auto& f : recipe.files) {
             if (f.bytes.empty()) continue;
             expected.push_back(f.name);
             EXPECT_EQ(contents(dir.path() / "game_data" / f.name), f.bytes) << f.name;

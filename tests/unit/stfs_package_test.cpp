@@ -27,8 +27,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-StfsPackage open(const PackageSpec& spec) {
-    return StfsPackage("test.pkg", build_package(spec));
+StfsPackage open(const PackageSpec& recipe) {
+    return StfsPackage("test.pkg", build_package(recipe));
 }
 
 PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
@@ -76,9 +76,9 @@ TEST(StfsEscapedByteLiteral, Table) {
 
 TEST(StfsOpen, AcceptsEveryMagic) {
     for (const char* magic : {"LIVE", "PIRS", "CON "}) {
-        PackageSpec spec;
-        spec.magic = magic;
-        const StfsPackage package = open(spec);
+        PackageSpec recipe;
+        recipe.magic = magic;
+        const StfsPackage package = open(recipe);
         EXPECT_EQ(package.magic(), magic);
     }
 }
@@ -92,9 +92,9 @@ TEST(StfsOpen, RejectsWrongMagicWithEscapedBytes) {
         {std::string("PK\x03\x04", 4), "not an STFS package (magic=b'PK\\x03\\x04'): test.pkg"},
     };
     for (const auto& c : cases) {
-        PackageSpec spec;
-        spec.magic = c.magic;
-        EXPECT_EQ(error_of([&] { open(spec); }), c.expected);
+        PackageSpec recipe;
+        recipe.magic = c.magic;
+        EXPECT_EQ(error_of([&] { open(recipe); }), c.expected);
     }
 }
 
@@ -136,10 +136,10 @@ TEST(StfsOpen, SystemErrorsNameThePath) {
 TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     const test_support::ScopedTempDir dir;
     const auto path = dir.path() / "pkg with space.pkg";
-    PackageSpec spec;
-    spec.file_table_block_number = 2;
-    spec.file_table_block_count = 3;
-    ASSERT_FALSE(files::write_file(path, build_package(spec)));
+    PackageSpec recipe;
+    recipe.file_table_block_number = 2;
+    recipe.file_table_block_count = 3;
+    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
     const StfsPackage package(path);
     EXPECT_EQ(package.path(), path);
     EXPECT_EQ(package.magic(), "LIVE");
@@ -179,9 +179,9 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
         {false, 340, 8, 348}, {false, 28899, 342, 29241}, {false, 28900, 348, 29248},
     };
     for (const auto& c : cases) {
-        PackageSpec spec;
-        spec.read_only = c.read_only;
-        const StfsPackage package = open(spec);
+        PackageSpec recipe;
+        recipe.read_only = c.read_only;
+        const StfsPackage package = open(recipe);
         EXPECT_EQ(package._hash_blocks_before(c.n), c.count) << c.read_only << " n=" << c.n;
         EXPECT_EQ(package._block_offset(c.n), 0xA000 + c.backing * BLOCK)
             << c.read_only << " n=" << c.n;
@@ -190,10 +190,10 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
 
 TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
     for (const bool read_only : {true, false}) {
-        PackageSpec spec;
-        spec.read_only = read_only;
-        spec.header_size = 0x1000;
-        const StfsPackage package = open(spec);
+        PackageSpec recipe;
+        recipe.read_only = read_only;
+        recipe.header_size = 0x1000;
+        const StfsPackage package = open(recipe);
         const auto backing = test_support::backing_blocks(3 * 28900 + 500, read_only);
         for (std::uint64_t n = 0; n < backing.size(); ++n) {
             ASSERT_EQ(package._block_offset(n), 0x1000 + backing[n] * BLOCK) << read_only << n;
@@ -208,9 +208,9 @@ TEST(StfsAddressing, OffsetsOf24BitBlockNumbersNeedNoMoreThan64Bits) {
 }
 
 TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
-    PackageSpec spec;
-    spec.files = {file("a", std::vector<std::uint8_t>(2 * BLOCK, 7))};
-    auto data = build_package(spec);
+    PackageSpec recipe;
+    recipe.files = {file("a", std::vector<std::uint8_t>(2 * BLOCK, 7))};
+    auto data = build_package(recipe);
     // Listing at logical 0 (backing 1), file at logical 1-2 (backing 2-3); cut block 2 short.
     data.resize(0xA000 + 3 * BLOCK + 10);
     const StfsPackage package("p", data);
@@ -226,8 +226,8 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
     std::memcpy(first_byte_zero.data() + 1, "bcd", 3);
     first_byte_zero[0x28] = 4;
 
-    PackageSpec spec;
-    spec.files = {
+    PackageSpec recipe;
+    recipe.files = {
         file("default.xex", bytes_of("xex")),
         test_support::raw_record(empty),
         file("with spaces in it.bin", bytes_of("s")),
@@ -246,7 +246,7 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
         {.name = ".", .path_indicator = 0x1234},
         {.name = "..", .path_indicator = -2},
     };
-    const StfsPackage package = open(spec);
+    const StfsPackage package = open(recipe);
     const std::vector<StfsFileEntry> expected = {
         {"default.xex", 1, 3, -1},
         {"with spaces in it.bin", 2, 1, -1},
@@ -260,13 +260,13 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
 }
 
 TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
-    PackageSpec spec;
-    spec.header_size = 0x1000;
-    spec.files = {file("fits", bytes_of("abc"))};
-    const std::uint32_t length = static_cast<std::uint32_t>(build_package(spec).size());
+    PackageSpec recipe;
+    recipe.header_size = 0x1000;
+    recipe.files = {file("fits", bytes_of("abc"))};
+    const std::uint32_t length = static_cast<std::uint32_t>(build_package(recipe).size());
     ASSERT_EQ(length % BLOCK, 0u);
     const std::uint32_t last_block = length / BLOCK;
-    spec.files = {
+    recipe.files = {
         file("fits", bytes_of("abc")),
         {.name = "size_equal", .start_block = 1, .declared_size = length},
         {.name = "size_over", .start_block = 1, .declared_size = length + 1},
@@ -274,7 +274,7 @@ TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
         {.name = "start_past", .start_block = last_block + 1, .declared_size = 1},
         {.name = "start_max", .start_block = 0xFFFFFF, .declared_size = 1},
     };
-    const auto data = build_package(spec);
+    const auto data = build_package(recipe);
     ASSERT_EQ(data.size(), length);
     const StfsPackage package("p", data);
     const std::vector<StfsFileEntry> expected = {
@@ -287,12 +287,12 @@ TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
 
 TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
     for (const bool read_only : {true, false}) {
-        PackageSpec spec;
-        spec.read_only = read_only;
-        spec.file_table_block_number = 169;
+        PackageSpec recipe;
+        recipe.read_only = read_only;
+        recipe.file_table_block_number = 169;
         for (int i = 0; i < 70; ++i)
-            spec.files.push_back(file(std::string("f").append(std::to_string(i)), bytes_of("d")));
-        const StfsPackage package = open(spec);
+            recipe.files.push_back(file(std::string("f").append(std::to_string(i)), bytes_of("d")));
+        const StfsPackage package = open(recipe);
         ASSERT_EQ(package.file_table_block_count(), 2u);
         // The second listing block is logical 170: backing 173, or 176 with doubled tables.
         EXPECT_EQ(package._block_offset(170), 0xA000 + (read_only ? 173 : 176) * BLOCK);
@@ -305,10 +305,10 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
 }
 
 TEST(StfsListing, HugeBlockCountOrNumberIsBounded) {
-    PackageSpec spec;
-    spec.files = {file("a", bytes_of("abc"))};
-    spec.file_table_block_count = 65535;
-    EXPECT_EQ(open(spec).list_files().size(), 1u);
+    PackageSpec recipe;
+    recipe.files = {file("a", bytes_of("abc"))};
+    recipe.file_table_block_count = 65535;
+    EXPECT_EQ(open(recipe).list_files().size(), 1u);
 
     auto data = build_package({});
     data[0x379 + 3] = data[0x379 + 4] = 0xFF;
@@ -320,10 +320,10 @@ TEST(StfsListing, HugeBlockCountOrNumberIsBounded) {
 }
 
 TEST(StfsListing, PartialRecordAtTheEndIsDropped) {
-    PackageSpec spec;
-    spec.header_size = 0x1000;
-    spec.files = {file("one", {}), file("two", {})};
-    auto data = build_package(spec);
+    PackageSpec recipe;
+    recipe.header_size = 0x1000;
+    recipe.files = {file("one", {}), file("two", {})};
+    auto data = build_package(recipe);
     data.resize(0x1000 + BLOCK + 64 + 63);  // block 0 is the hash block, then the listing
     EXPECT_EQ(StfsPackage("p", data).list_files().size(), 1u);
 }
@@ -333,11 +333,11 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         const auto a = test_support::pseudo_random_bytes(BLOCK, 1);
         const auto b = test_support::pseudo_random_bytes(BLOCK + 1, 2);
         const auto across = test_support::pseudo_random_bytes(3 * BLOCK - 5, 3);
-        PackageSpec spec;
-        spec.read_only = read_only;
-        spec.files = {
+        PackageSpec recipe;
+        recipe.read_only = read_only;
+        recipe.files = {
             file("a", a), file("b", b), {.name = "across", .bytes = across, .start_block = 168}};
-        const StfsPackage package = open(spec);
+        const StfsPackage package = open(recipe);
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 3u);
         EXPECT_EQ(package.read_file_data(1, BLOCK), a) << read_only;
@@ -357,10 +357,10 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
 }
 
 TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
-    PackageSpec spec;
-    spec.files = {file("big", test_support::pseudo_random_bytes(5 * BLOCK, 9))};
-    const auto full = build_package(spec);
-    const auto expected = spec.files[0].bytes;
+    PackageSpec recipe;
+    recipe.files = {file("big", test_support::pseudo_random_bytes(5 * BLOCK, 9))};
+    const auto full = build_package(recipe);
+    const auto expected = recipe.files[0].bytes;
     for (const std::uint64_t cut :
          {std::uint64_t{0}, std::uint64_t{1}, BLOCK, 2 * BLOCK + 7, 5 * BLOCK}) {
         auto data = full;
@@ -373,9 +373,9 @@ TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
 }
 
 TEST(StfsReadFile, AllocatesNoMoreThanThePackageHolds) {
-    PackageSpec spec;
-    spec.files = {file("a", bytes_of("abc"))};
-    const StfsPackage package = open(spec);
+    PackageSpec recipe;
+    recipe.files = {file("a", bytes_of("abc"))};
+    const StfsPackage package = open(recipe);
     const auto from_start = package.read_file_data(0, 0xFFFFFFFF);
     EXPECT_LE(from_start.capacity(), package.data().size());
     EXPECT_EQ(from_start.size(), 2 * BLOCK);  // listing block and the file's block

@@ -1,0 +1,92 @@
+# Helpers for the end-to-end tests: a launcher folder of our own, windows, pixels.
+# shellcheck shell=bash
+set -euo pipefail
+
+BUILD=${1:?usage: $0 BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+WORK=$(mktemp -d)
+trap 'cleanup' EXIT
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+
+FAILURES=0
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+    if [ "$2" == "$3" ]; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1"
+        echo "     expected: $2"
+        echo "     actual:   $3"
+        FAILURES=$((FAILURES + 1))
+    fi
+}
+finish() {
+    [ "$FAILURES" -eq 0 ] && echo "all checks passed" && exit 0
+    echo "$FAILURES check(s) failed"
+    exit 1
+}
+
+# A fresh launcher folder: the launcher (optionally the sample-accepting one) and its icon.
+make_launcher_dir() {  # make_launcher_dir DIR [launcher-binary-name]
+    mkdir -p "$1"
+    cp "$BUILD/${2:-quarn-oskel-launcher}" "$1/quarn-oskel-launcher"
+    cp "$BUILD/rozozazoro.png" "$1/"
+}
+
+# Extracted game data as a verified job leaves it.
+make_ready_data() {  # make_ready_data LAUNCHER_DIR
+    local d="$1/RozozAzoro-Data/game_data"
+    mkdir -p "$d/RAWFiles"
+    echo xex > "$d/default.xex"
+    for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp \
+             PanelOne.ptc PanelTwo.ptc PanelMeta.xml; do
+        echo data > "$d/RAWFiles/$f"
+    done
+    printf '10 files extracted from x\ndefault.xex sha256: 0\n' > "$d/.extracted_ok"
+}
+
+write_config() {  # write_config LAUNCHER_DIR PACKAGE_PATH AUTO_PLAY
+    mkdir -p "$1/RozozAzoro-Data"
+    printf "<?xml version='1.0' encoding='utf-8'?>\n<launcher>\n  <package_path>%s</package_path>\n  <auto_play>%s</auto_play>\n</launcher>" \
+        "$2" "$3" > "$1/RozozAzoro-Data/launcher_config.xml"
+}
+
+# Waits until a window with exactly this title is mapped; prints its id.
+wait_window() {  # wait_window TITLE [SECONDS]
+    local deadline=$((SECONDS + ${2:-20})) id
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+window_exists() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
+wait_file() {  # wait_file PATH [SECONDS]
+    local deadline=$((SECONDS + ${2:-30}))
+    while [ $SECONDS -lt $deadline ]; do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The colour of one pixel of a window, as #rrggbb.
+pixel() {  # pixel WINDOW_ID X Y
+    import -window "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1 |
+        tr 'A-F' 'a-f'
+}
+
+# Clicks at a point inside a window.
+click_at() {  # click_at WINDOW_ID X Y
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+report_value() {  # report_value REPORT KEY  -> every value of that key, one a line
+    grep "^$2=" "$1" | cut -d= -f2-
+}
