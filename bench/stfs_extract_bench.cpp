@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
         const fs::path extract_out = work / ("bench-extract-" + std::to_string(r)) / "game_data";
         // Alternate the order so that neither side always runs after the other.
         for (int k = 0; k < 2; ++k) {
+            // Flush earlier runs' dirty pages first, so that their write-back does not land
+            // inside this measurement.
+            ::sync();
             if ((r + k) % 2 == 0) {
                 const auto m = measure([&] { run_floor(package_path, plan, floor_out); });
                 floor_times.push_back(m.seconds);
@@ -218,13 +221,19 @@ int main(int argc, char** argv) {
 
     const double t_extract = median(extract_times);
     const double t_floor = median(floor_times);
+    const double best_extract = *std::min_element(extract_times.begin(), extract_times.end());
+    const double best_floor = *std::min_element(floor_times.begin(), floor_times.end());
     const std::uint64_t budget = plan.package_size + plan.largest_file + (32u << 20);
     std::printf("package            %.1f MiB, %zu files, largest %.1f MiB, %.1f MiB written\n",
                 mib(plan.package_size), plan.files.size(), mib(plan.largest_file),
                 mib(plan.output_bytes));
-    std::printf("extract_all        %.3f s (median of %d)\n", t_extract, runs);
-    std::printf("floor              %.3f s (read once + write the same bytes)\n", t_floor);
-    std::printf("ratio              %.2fx (target <= 1.20x)\n", t_extract / t_floor);
+    std::printf("extract_all        %.3f s median, %.3f s best of %d\n", t_extract, best_extract,
+                runs);
+    std::printf(
+        "floor              %.3f s median, %.3f s best (read once + write the same bytes)\n",
+        t_floor, best_floor);
+    std::printf("ratio              %.2fx median, %.2fx best (target <= 1.20x)\n",
+                t_extract / t_floor, best_extract / best_floor);
     std::printf("peak RSS extract   %.1f MiB (package + largest = %.1f MiB; target <= %.1f MiB)\n",
                 extract_peak / 1024.0, mib(plan.package_size + plan.largest_file), mib(budget));
     std::printf("peak RSS floor     %.1f MiB\n", floor_peak / 1024.0);

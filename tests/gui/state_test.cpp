@@ -103,7 +103,7 @@ TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
         EXPECT_EQ(app->config.package_path, c.expected);
         EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({c.expected, false}, "\n"));
     }
-    type_path("\"" + pkg.string() + "\"");
+    type_path(std::string(1, '"').append(p).append(1, '"'));
     press_return();
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({pkg.string(), false}, "\n"));

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Start-up to game: the median time from starting the launcher (auto-play on, data ready) to the
+# stand-in game having run, beside the floor of Tk's own start-up (wish creating, withdrawing and
+# destroying a window). Prints figures; asserts nothing.
+#   bench/startup.sh [BUILD_DIR] [RUNS]     (needs a display; scripts/test's Xvfb or xvfb-run -a)
+set -euo pipefail
+BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+RUNS=${2:-21}
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+L="$WORK/launcher"
+mkdir -p "$L/RozozAzoro-Data/game_data/RAWFiles"
+cp "$BUILD/quarn-oskel-launcher" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
+d="$L/RozozAzoro-Data/game_data"
+echo x > "$d/default.xex"
+echo x > "$d/.extracted_ok"
+for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp PanelOne.ptc \
+         PanelTwo.ptc PanelMeta.xml; do echo x > "$d/RAWFiles/$f"; done
+printf "<?xml version='1.0' encoding='utf-8'?>\n<launcher>\n  <package_path />\n  <auto_play>true</auto_play>\n</launcher>" \
+    > "$L/RozozAzoro-Data/launcher_config.xml"
+printf 'wm withdraw .\ndestroy .\n' > "$WORK/floor.tcl"
+WISH=$(command -v wish8.6 || command -v wish)
+
+# Milliseconds of one run of a command, with nanosecond clock reads.
+time_ms() {
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000))
+}
+median() { sort -n | awk '{a[NR]=$1} END {m=int((NR+1)/2); printf "%.1f", a[m]/1000}'; }
+
+export ROZOZAZORO_REPORT="$WORK/report.txt"
+launcher_times=() floor_times=()
+for _ in $(seq "$RUNS"); do  # interleaved, so both see the same machine load
+    rm -f "$ROZOZAZORO_REPORT"
+    launcher_times+=("$(time_ms "$L/quarn-oskel-launcher")")
+    [ -s "$ROZOZAZORO_REPORT" ] || { echo "the game did not start" >&2; exit 1; }
+    floor_times+=("$(time_ms "$WISH" "$WORK/floor.tcl")")
+done
+l=$(printf '%s\n' "${launcher_times[@]}" | median)
+f=$(printf '%s\n' "${floor_times[@]}" | median)
+echo "runs:                                  $RUNS"
+echo "launcher start to game run (median):   $l ms"
+echo "wish window up and down (median):      $f ms"
+awk -v l="$l" -v f="$f" 'BEGIN {printf "ratio:                                 %.2f (target <= 1.20)\n", l / f}'
