@@ -17,15 +17,23 @@ public:
     // Shows an error when the window is already gone (after a failed process replacement).
     using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
 
-    // Builds the window on the withdrawn main window of `root` and shows the disk's state.
+    // When the widgets are built: at once, or only once they are needed (start-up, so that
+    // auto-play never builds a window it will not show).
+    enum class Widgets { now, when_needed };
+
+    // Sets up the withdrawn main window of `root`, loads the settings and builds the widgets
+    // showing the disk's state (at once, or on the first ensure_widgets()).
     LauncherApp(tk::Interp& root, Layout layout, std::string tested_xex_sha256,
-                OrphanDialog orphan_dialog = {});
+                OrphanDialog orphan_dialog = {}, Widgets widgets = Widgets::now);
     ~LauncherApp();
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
 
     // At start-up: starts the game when auto-play is on and it is ready; true when started.
     bool maybe_autoplay();
+
+    // Builds the widgets and runs the first refresh, unless that was done already.
+    void ensure_widgets();
 
     // The window's actions and refresh, public so that tests can drive them directly.
     void _refresh_state();

@@ -37,8 +37,9 @@ int main() {
     }
     if (auto message = provision_game(layout)) tk::message_box(*root, "warning", "Setup", *message);
 
-    LauncherApp app(*root, layout, TESTED_XEX_SHA256);
+    LauncherApp app(*root, layout, TESTED_XEX_SHA256, {}, LauncherApp::Widgets::when_needed);
     if (app.maybe_autoplay() || !root->main_window_exists()) end_process(0);
+    app.ensure_widgets();
     _center(*root);
     root->call_noexcept({"wm", "deiconify", "."});
     root->main_loop();

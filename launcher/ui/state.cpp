@@ -22,6 +22,7 @@ std::string_view trim_runs(std::string_view s, std::string_view chars) {
 }  // namespace
 
 void LauncherApp::_refresh_state() {
+    if (!extract_btn) return ensure_widgets();  // builds, then comes back here
     const auto exe = find_game_exe(layout);
     if (exe) {
         root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",

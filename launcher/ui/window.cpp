@@ -183,7 +183,7 @@ void LauncherApp::_build_ui() {
 }
 
 LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value, std::string tested_xex_sha256,
-                         OrphanDialog orphan_dialog)
+                         OrphanDialog orphan_dialog, Widgets widgets)
     : root(root_interp),
       layout(std::move(layout_value)),
       tested_xex_sha256_(std::move(tested_xex_sha256)),
@@ -199,6 +199,11 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value, std::stri
     root.set_var(PACKAGE_PATH, config.package_path);
     root.set_var(AUTO_PLAY, config.auto_play ? "1" : "0");
     root.set_var(STATUS_TEXT, "");
+    if (widgets == Widgets::now) ensure_widgets();
+}
+
+void LauncherApp::ensure_widgets() {
+    if (extract_btn) return;
     _build_ui();
     _refresh_state();
 }

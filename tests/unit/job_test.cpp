@@ -40,8 +40,8 @@ struct JobFixture : ::testing::Test {
     fs::path package = tmp.path() / "My Package.bin";
     std::string xex_digest;
 
-    void write_package(const PackageSpec& spec) {
-        const auto bytes = test_support::build_package(spec);
+    void write_package(const PackageSpec& recipe) {
+        const auto bytes = test_support::build_package(recipe);
         std::ofstream(package, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -113,10 +113,10 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
 }
 
 TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
-    PackageSpec spec;
-    spec.files.push_back({"default.xex", bytes_of("xex")});
-    for (int i = 1; i < 35; ++i) spec.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
-    write_package(spec);
+    PackageSpec recipe;
+    recipe.files.push_back({"default.xex", bytes_of("xex")});
+    for (int i = 1; i < 35; ++i) recipe.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
+    write_package(recipe);
     const auto r = run(std::string(64, '0'));
     ASSERT_GE(r.statuses.size(), 37u);
     EXPECT_EQ(r.statuses[1], "Extracting default.xex (0/35)...");
@@ -128,10 +128,10 @@ TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
 }
 
 TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
-    PackageSpec spec;
-    spec.files.push_back({"assets.cmp", bytes_of("assets")});
-    spec.files.push_back({"default.xex", {}});  // a placeholder of size 0 is no xex
-    write_package(spec);
+    PackageSpec recipe;
+    recipe.files.push_back({"assets.cmp", bytes_of("assets")});
+    recipe.files.push_back({"default.xex", {}});  // a placeholder of size 0 is no xex
+    write_package(recipe);
     const auto r = run(std::string(64, '0'));
     const std::string msg =
         "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA package?";
@@ -143,9 +143,9 @@ TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
 }
 
 TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
-    PackageSpec spec;
-    spec.files.push_back({"folder", {}});
-    write_package(spec);
+    PackageSpec recipe;
+    recipe.files.push_back({"folder", {}});
+    write_package(recipe);
     const auto r = run(std::string(64, '0'));
     EXPECT_EQ(r.statuses[1], "Extracting done (0/0)...");
     EXPECT_EQ(r.percents, std::vector<double>{0.0});
@@ -168,11 +168,11 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
 }
 
 TEST_F(JobFixture, VerifiedPackageLackingARequiredFileIsMarkedButNotReady) {
-    PackageSpec spec = test_support::sample_package_spec();
-    std::erase_if(spec.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
-    write_package(spec);
+    PackageSpec recipe = test_support::sample_package_spec();
+    std::erase_if(recipe.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
+    write_package(recipe);
     write_sample();  // only for the digest; rewrite the package without the file
-    write_package(spec);
+    write_package(recipe);
     EXPECT_TRUE(run(xex_digest).failures.empty());
     EXPECT_TRUE(fs::exists(layout.EXTRACT_MARKER));
     EXPECT_FALSE(_game_data_present(layout));
@@ -196,9 +196,9 @@ TEST_F(JobFixture, AFailedReextractionDoesNotLeaveTheOldMarker) {
 TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    PackageSpec spec;
-    spec.files.push_back({"assets.cmp", bytes_of("new assets")});
-    write_package(spec);
+    PackageSpec recipe;
+    recipe.files.push_back({"assets.cmp", bytes_of("new assets")});
+    write_package(recipe);
     const auto r = run(xex_digest);
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
@@ -206,18 +206,18 @@ TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
 }
 
 TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
-    PackageSpec spec;
-    spec.files.push_back({".extracted_ok", bytes_of("forged")});
-    spec.files.push_back({"default.xex", bytes_of("wrong revision")});
-    write_package(spec);
+    PackageSpec recipe;
+    recipe.files.push_back({".extracted_ok", bytes_of("forged")});
+    recipe.files.push_back({"default.xex", bytes_of("wrong revision")});
+    write_package(recipe);
     fs::create_directories(layout.GAME_DATA_DIR);
     const auto r = run(std::string(64, '0'));
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 
     // Nor when the digest check never runs.
-    spec.files.pop_back();
-    write_package(spec);
+    recipe.files.pop_back();
+    write_package(recipe);
     run(std::string(64, '0'));
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 }
