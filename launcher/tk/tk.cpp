@@ -187,6 +187,8 @@ void Interp::update() {
     }
 }
 
+void Interp::do_one_event() { Tcl_DoOneEvent(0); }
+
 void Interp::update_idletasks() {
     while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
     }

@@ -1,0 +1,108 @@
+// The extraction job's cost over the reader: the job's time from the Extract click to its final
+// refresh (in a real window), beside extract_all plus the digest of default.xex alone; and the
+// digest's throughput beside sha256sum on the same file. Prints figures; asserts nothing.
+//   job_bench PACKAGE XEX_SHA256 [--runs N] [--work DIR]     (needs a display)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/app.h"
+#include "launcher/job.h"
+#include "stfs_extract/files.h"
+#include "stfs_extract/stfs_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+launcher::Layout fresh_layout(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return launcher::make_layout({dir, dir});
+}
+
+double time_job(const fs::path& package, const std::string& digest, const fs::path& dir) {
+    tk::Interp interp;
+    interp.call({"proc", "tk_messageBox", "args", "puts stderr \"dialog: $args\"; return ok"});
+    launcher::LauncherApp app(interp, fresh_layout(dir), digest);
+    interp.set_var(launcher::LauncherApp::PACKAGE_PATH, files::path_to_utf8(package));
+    const auto t0 = clock_type::now();
+    app._extract_clicked();
+    while (app.job_running()) interp.do_one_event();
+    return seconds_since(t0);
+}
+
+double time_reader_and_digest(const fs::path& package, const fs::path& dir) {
+    const auto layout = fresh_layout(dir);
+    const auto t0 = clock_type::now();
+    const stfs_extract::StfsPackage pkg(package);
+    pkg.extract_all(layout.GAME_DATA_DIR);
+    launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
+    return seconds_since(t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: job_bench PACKAGE XEX_SHA256 [--runs N] [--work DIR]\n");
+        return 2;
+    }
+    const fs::path package = files::path_from_utf8(argv[1]);
+    const std::string digest = argv[2];
+    int runs = 5;
+    fs::path work = fs::temp_directory_path() / "job-bench";
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--work") work = argv[i + 1];
+    }
+    std::vector<double> job, floor;
+    for (int r = 0; r < runs; ++r) {  // alternating, so both see the same disk state
+        std::system("sync");
+        job.push_back(time_job(package, digest, work / "job"));
+        std::system("sync");
+        floor.push_back(time_reader_and_digest(package, work / "floor"));
+    }
+    // Throughput on the largest extracted file, which the floor run left on disk.
+    fs::path largest;
+    std::uintmax_t largest_size = 0;
+    for (const auto& e : fs::directory_iterator(work / "floor" / "RozozAzoro-Data" / "game_data"))
+        if (e.is_regular_file() && e.file_size() > largest_size) {
+            largest = e.path();
+            largest_size = e.file_size();
+        }
+    std::vector<double> ours, theirs;
+    const std::string cmd = "sha256sum '" + largest.string() + "' >/dev/null";
+    for (int r = 0; r < runs; ++r) {
+        auto t0 = clock_type::now();
+        launcher::_hash_file(largest);
+        ours.push_back(seconds_since(t0));
+        t0 = clock_type::now();
+        if (std::system(cmd.c_str()) != 0) return 1;
+        theirs.push_back(seconds_since(t0));
+    }
+    const double mib = static_cast<double>(largest_size) / (1 << 20);
+    std::printf("runs:                                   %d\n", runs);
+    std::printf("job, click to final refresh (median):   %.3f s\n", median(job));
+    std::printf("extract_all + digest of default.xex:    %.3f s\n", median(floor));
+    std::printf("job overhead:                           %+.1f%% (target < 5%%)\n",
+                (median(job) / median(floor) - 1) * 100);
+    std::printf("digest of %s (%.1f MiB): ours %.0f MiB/s, sha256sum %.0f MiB/s\n",
+                largest.filename().string().c_str(), mib, mib / median(ours), mib / median(theirs));
+    fs::remove_all(work);
+    return 0;
+}
