@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The Linux releases as a player gets them: the folder runs without any Tcl/Tk installed, and the
+# single file keeps its data beside itself, installs the payload once and refreshes it when a
+# newer file arrives. Needs a display and root (for the mount namespace).
+#   tests/release/linux_release_test.sh DIST_DIR NEWER_DIST_DIR
+. "$(dirname "$0")/../e2e/lib.sh" "${1:?DIST_DIR}"
+DIST=$BUILD
+NEWER=$(cd "${2:?NEWER_DIST_DIR}" && pwd)
+NAME=quarn-oskel-launcher-linux-x86_64
+TITLE="Quarn-Oskel PC Launcher"
+
+close_and_wait() {  # close_and_wait WINDOW PID; sets $closed to the exit status
+    xdotool windowclose "$1" 2>/dev/null || true
+    closed=0
+    for _ in $(seq 100); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$2" 2>/dev/null; then
+        kill -9 "$2"
+        closed=hung
+    fi
+    wait "$2" || closed=$?
+}
+
+# Only X11, Xft and fontconfig (and the C library) are needed from the system.
+deps=$(readelf -d "$DIST/$NAME/quarn-oskel-launcher" | grep NEEDED | grep -o '\[.*\]' | tr -d '[]' | sort | tr '\n' ' ')
+check "needs only X11, Xft, fontconfig and the C library" "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libfontconfig.so.1 libm.so.6 " "$deps"
+
+# The folder release with the system's Tcl/Tk hidden.
+F="$WORK/folder"
+cp -a "$DIST/$NAME" "$F"
+mkdir -p "$WORK/empty"
+: >"$WORK/empty-file"
+hide=""
+for d in /usr/share/tcltk /usr/lib/tcltk /usr/share/tcltk/tcl8.6 /usr/lib/x86_64-linux-gnu/tcl8.6 /usr/lib/x86_64-linux-gnu/tk8.6; do
+    [ -d "$d" ] && hide+="mount --bind '$WORK/empty' '$d'; "
+done
+for f in /usr/lib/x86_64-linux-gnu/libtcl8.6.so /usr/lib/x86_64-linux-gnu/libtk8.6.so; do
+    [ -e "$f" ] && hide+="mount --bind '$WORK/empty-file' '$f'; "
+done
+unshare -m sh -c "$hide exec '$F/quarn-oskel-launcher'" >"$WORK/hidden.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if win=$(wait_window "$TITLE" 20); then
+    check "the folder release opens with the system's Tcl/Tk hidden" yes yes
+    check "  and shows its header" "#ffcf55" "$(pixel "$win" 10 0)"
+    close_and_wait "$win" $pid
+    check "  and ends cleanly" 0 "$closed"
+else
+    check "the folder release opens with the system's Tcl/Tk hidden" yes "no: $(cat "$WORK/hidden.txt")"
+fi
+check "  and provisions beside itself" yes "$([ -x "$F/RozozAzoro-Data/game/rozozazoro" ] && echo yes || echo no)"
+
+# Another program's APPDIR and APPIMAGE are not ours: data stays beside the launcher.
+G="$WORK/folder2"
+cp -a "$DIST/$NAME" "$G"
+mkdir -p "$WORK/other-app"
+APPIMAGE="$WORK/other-app/Other.AppImage" APPDIR="$WORK/other-app" "$G/quarn-oskel-launcher" >/dev/null 2>&1 &
+pid=$!
+PIDS+=($pid)
+win=$(wait_window "$TITLE" 20) && close_and_wait "$win" $pid
+check "an inherited APPDIR is ignored" "yes no" \
+    "$([ -d "$G/RozozAzoro-Data" ] && echo yes || echo no) $([ -d "$WORK/other-app/RozozAzoro-Data" ] && echo yes || echo no)"
+
+# The single file, downloaded somewhere.
+D="$WORK/Downloads"
+mkdir -p "$D"
+cp "$DIST/$NAME.run" "$D/Launcher.run"
+mkdir -p "$WORK/tmp"
+run_single() {  # run_single; sets $win and $pid
+    (cd "$WORK" && TMPDIR="$WORK/tmp" exec "$D/Launcher.run") >"$WORK/single.txt" 2>&1 &
+    pid=$!
+    PIDS+=($pid)
+    win=$(wait_window "$TITLE" 30) || win=""
+}
+run_single
+check "the single file opens the window" yes "$([ -n "$win" ] && echo yes || echo no)"
+check "  and installs the game beside itself" yes "$([ -f "$D/RozozAzoro-Data/game/rozozazoro" ] && echo yes || echo no)"
+check "  executable by everyone" 755 "$(stat -c %a "$D/RozozAzoro-Data/game/rozozazoro")"
+check "  libraries too" 755 "$(stat -c %a "$D/RozozAzoro-Data/game/librender.so")"
+check "  with the stamp" "$(cat "$DIST/$NAME/payload/payload_version.txt")" "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
+close_and_wait "$win" $pid
+check "  and ends cleanly" 0 "$closed"
+check "  leaving no unpack folder behind" "" "$(ls "$WORK/tmp")"
+before=$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")
+touch -d '2001-01-01' "$D/RozozAzoro-Data/game/librender.so"
+t0=$(date +%s%N)
+run_single
+t1=$(date +%s%N)
+echo "     (second start to window: $(((t1 - t0) / 1000000)) ms)"
+check "a second start copies nothing" "2001" "$(date -r "$D/RozozAzoro-Data/game/librender.so" +%Y)"
+check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")"
+close_and_wait "$win" $pid
+
+cp "$NEWER/$NAME.run" "$D/Launcher.run"
+run_single
+check "a newer single file refreshes the game files" "$(cat "$NEWER/$NAME/payload/payload_version.txt")" \
+    "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
+check "  with the new content" "lib v2" "$(cat "$D/RozozAzoro-Data/game/librender.so")"
+close_and_wait "$win" $pid
+
+# A folder beside the single file where nothing can be written: the warning, then the window.
+R="$WORK/ReadOnly"
+mkdir -p "$R"
+cp "$DIST/$NAME.run" "$R/Launcher.run"
+: >"$R/RozozAzoro-Data"  # a file where the data folder goes fails even for root
+(cd "$WORK" && exec "$R/Launcher.run") >/dev/null 2>&1 &
+pid=$!
+PIDS+=($pid)
+if setup=$(wait_window Setup 30); then
+    check "an unwritable folder shows the Setup warning" yes yes
+    xdotool windowfocus "$setup" key Return
+    win=$(wait_window "$TITLE" 20) || true
+    check "  and then the window" yes "$([ -n "$win" ] && echo yes || echo no)"
+    [ -n "$win" ] && close_and_wait "$win" $pid
+else
+    check "an unwritable folder shows the Setup warning" yes no
+fi
+finish
