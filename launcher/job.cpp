@@ -1,13 +1,12 @@
 #include "job.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "sha256.h"
 #include "stfs_extract/files.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -55,13 +54,11 @@ std::string _hash_file(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
 #endif
     if (!f) throw std::runtime_error(files::describe({errno, std::generic_category()}, path));
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+    Sha256 sha;
     std::vector<unsigned char> chunk(HASH_CHUNK);
     for (;;) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
-        if (n > 0) EVP_DigestUpdate(ctx.get(), chunk.data(), n);
+        sha.update(chunk.data(), n);
         if (n < chunk.size()) {
             if (std::ferror(f.get())) {
                 const int err = errno ? errno : EIO;
@@ -70,16 +67,7 @@ std::string _hash_file(const std::filesystem::path& path) {
             break;
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return sha.hex_digest();
 }
 
 std::string marker_text(std::size_t count, const std::string& package_file_name,

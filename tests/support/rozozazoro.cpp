@@ -9,7 +9,11 @@
 #include <iostream>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <signal.h>
 extern char** environ;
 #endif
@@ -28,9 +32,45 @@ std::string escape(const std::string& s) {
     return out;
 }
 
+#ifdef _WIN32
+std::string utf8(const wchar_t* s) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The arguments exactly as Windows splits the command line, in UTF-8; the environment block
+// and the working directory as the process received them.
+int windows_main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    wchar_t cwd[32768];
+    GetCurrentDirectoryW(32768, cwd);
+    const wchar_t* target = _wgetenv(L"ROZOZAZORO_REPORT");
+    const std::wstring report = target && *target ? target : std::wstring(cwd) + L"\\rozozazoro-report.txt";
+    std::ofstream out(std::filesystem::path(report), std::ios::binary);
+    out << "cwd=" << escape(utf8(cwd)) << "\n";
+    out << "argc=" << argc << "\n";
+    for (int i = 0; i < argc; ++i) out << "argv[" << i << "]=" << escape(utf8(argv[i])) << "\n";
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* e = block; e && *e; e += wcslen(e) + 1) out << "env=" << escape(utf8(e)) << "\n";
+    FreeEnvironmentStringsW(block);
+    out << "command_line=" << escape(utf8(GetCommandLineW())) << "\n";
+    out.close();
+    LocalFree(argv);
+    return out ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    return windows_main();
+#endif
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     const char* target = std::getenv("ROZOZAZORO_REPORT");

@@ -1,0 +1,91 @@
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+
+#include "platform.h"
+
+namespace launcher::platform {
+namespace {
+
+std::string to_utf8(const wchar_t* s, int len) {
+    if (len == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring to_wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The system's own description of an error code, without the trailing line break.
+std::string describe(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD len = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = len ? to_utf8(buffer, static_cast<int>(len)) : "Error " + std::to_string(code);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path own_executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return out;
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
+        out.push_back(to_utf8(p, static_cast<int>(wcslen(p))));
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+std::error_code sync_file(std::FILE* file) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (!FlushFileBuffers(handle)) return {static_cast<int>(GetLastError()), std::system_category()};
+    return {};
+}
+
+std::optional<std::string> change_directory(const std::filesystem::path& dir) {
+    if (!SetCurrentDirectoryW(dir.c_str())) return describe(GetLastError());
+    return std::nullopt;
+}
+
+std::string replace_process(const LaunchPlan&) {
+    return "Windows cannot replace a running process; the game starts as a process of its own.";
+}
+
+std::optional<std::string> start_process(const LaunchPlan& plan) {
+    std::wstring command_line = to_wide(windows_command_line(plan.argv));
+    const std::wstring environment = to_wide(windows_environment_block(plan.env));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(plan.exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT,
+                        const_cast<wchar_t*>(environment.c_str()), plan.working_dir.c_str(),
+                        &startup, &process))
+        return describe(GetLastError());
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return std::nullopt;
+}
+
+}  // namespace launcher::platform
