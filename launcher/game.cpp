@@ -98,7 +98,7 @@ bool _game_data_present(const Layout& layout) {
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
-                            const std::vector<std::string>& environ, bool windows) {
+                            const std::vector<std::string>& inherited, bool windows) {
     LaunchPlan plan;
     plan.exe = std::filesystem::absolute(exe).lexically_normal();
     plan.working_dir = plan.exe.parent_path();
@@ -106,7 +106,7 @@ LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layo
     const auto data = files::path_to_utf8(std::filesystem::absolute(layout.GAME_DATA_DIR));
     plan.argv = {files::path_to_utf8(plan.exe), "--game_data_root", data};
 
-    EnvEditor env(environ, windows);
+    EnvEditor env(inherited, windows);
     env.set("REX_MNK_MODE", "true");
     env.set("REX_KEYBIND_START", "Return");
     env.set("REX_USER_DATA_ROOT", saves);

@@ -28,10 +28,10 @@ struct LaunchPlan {
     std::vector<std::string> env;       // "NAME=value" entries, UTF-8
 };
 
-// The plan for starting `exe` from an environment `environ` ("NAME=value" entries as the
+// The plan for starting `exe` from an environment `inherited` ("NAME=value" entries as the
 // launcher has them). `windows` selects that system's rules, so both are testable anywhere.
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
-                            const std::vector<std::string>& environ, bool windows = IS_WINDOWS);
+                            const std::vector<std::string>& inherited, bool windows = IS_WINDOWS);
 
 // A command line that the child's CommandLineToArgvW splits back into exactly `argv`.
 std::u16string windows_command_line(const std::vector<std::string>& argv);

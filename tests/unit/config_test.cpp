@@ -1,7 +1,10 @@
 #include "launcher/config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -13,6 +16,8 @@ namespace {
 using test_support::ScopedTempDir;
 
 Layout layout_in(const std::filesystem::path& dir) { return make_layout({dir, dir}); }
+
+constexpr std::string_view LINE_BREAK = IS_WINDOWS ? "\r\n" : "\n";
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -57,7 +62,7 @@ TEST(ConfigFormat, SaveThenLoadGivesTheSameValues) {
     for (const Config& cfg : {Config{"a & b <c> 'd' \"e\"", true}, Config{"", false},
                              Config{"/p/\u00e9t\u00e9 \u2713", true}}) {
         save_config(layout, cfg);
-        EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config(cfg, "\n"));
+        EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config(cfg, LINE_BREAK));
         const auto back = load_config(layout);
         EXPECT_EQ(back.package_path, cfg.package_path);
         EXPECT_EQ(back.auto_play, cfg.auto_play);
@@ -117,11 +122,13 @@ TEST(ConfigReading, MissingFolderOrUnreadableFileGivesDefaults) {
     EXPECT_TRUE(is_default());
     std::filesystem::remove(layout.CONFIG_PATH);
     write_all(layout.CONFIG_PATH, "<launcher><auto_play>true</auto_play></launcher>");
+#ifndef _WIN32
     if (geteuid() != 0) {  // root reads through any mode bits
         chmod(layout.CONFIG_PATH.c_str(), 0);
         EXPECT_TRUE(is_default());
         chmod(layout.CONFIG_PATH.c_str(), 0644);
     }
+#endif
     EXPECT_FALSE(is_default());
 }
 
@@ -132,7 +139,7 @@ TEST(ConfigSaving, HandEditsAreReplacedByExactlyTwoChildren) {
               "<launcher><!-- mine --><extra/><package_path>/p</package_path></launcher>");
     auto cfg = load_config(layout);
     save_config(layout, cfg);
-    EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", false}, "\n"));
+    EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", false}, LINE_BREAK));
 }
 
 TEST(ConfigSaving, RefusesWhatXmlCannotHoldAndKeepsTheOldFile) {
