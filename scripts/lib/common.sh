@@ -39,3 +39,13 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# Copies the game build's files into a release's payload folder with a version stamp that
+# changes exactly when a file's name or content does.
+write_payload() {  # write_payload GAME_BUILD_DIR PAYLOAD_DIR
+    mkdir -p "$2"
+    find "$1" -maxdepth 1 -type f ! -name payload_version.txt -exec cp -p {} "$2/" \;
+    (cd "$2" && find . -maxdepth 1 -type f ! -name payload_version.txt -printf '%f\n' | LC_ALL=C sort |
+        while read -r f; do printf '%s  %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "$f"; done |
+        sha256sum | cut -d' ' -f1) >"$2/payload_version.txt"
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows release under wine: the window opens and provisions the payload beside itself;
+# auto-play starts the game as a separate process with its arguments, environment and folder.
+#   tests/windows/release_test.sh DIST_DIR      (needs a display)
+. "$(dirname "$0")/../e2e/lib.sh" "${1:?DIST_DIR}"
+DIST=$BUILD
+NAME=quarn-oskel-launcher-windows-x86_64
+TITLE="Quarn-Oskel PC Launcher"
+. "$(dirname "$0")/../../scripts/windows/wine-env"
+wine_prepare
+
+L="$WORK/Quarn Oskel"
+(cd "$WORK" && unzip -q "$DIST/$NAME.zip" && mv "$NAME" "$L")
+"$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/out.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if win=$(wait_window "$TITLE" 60); then
+    check "the window opens under wine" yes yes
+    # Wine draws a frame around the window: find the header's first row below it.
+    column=$(import -window "$win" -crop 1x160+300+0 +repage -depth 8 txt:- 2>/dev/null |
+             grep -o '^0,[0-9]*:.*#[0-9A-Fa-f]\{6\}' | sed -E 's/^0,([0-9]+):.*(#[0-9A-Fa-f]{6})$/\1 \2/' | tr 'A-F' 'a-f')
+    top=$(awk '$2 == "#ffcf55" { print $1; exit }' <<<"$column")
+    check "  with its header's first row" yes "$([ -n "$top" ] && echo yes || echo no)"
+    [ -n "$top" ] && check "  and last row" "#eba62a" "$(awk -v r=$((top + 95)) '$1 == r { print $2 }' <<<"$column")"
+    check "  provisioning the game beside itself" yes \
+        "$([ -f "$L/RozozAzoro-Data/game/rozozazoro.exe" ] && echo yes || echo no)"
+    xdotool windowclose "$win" 2>/dev/null || true
+else
+    check "the window opens under wine" yes "no: $(cat "$WORK/out.txt")"
+fi
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+
+# Ready data and auto-play: the game starts on its own and the launcher ends.
+d="$L/RozozAzoro-Data/game_data"
+mkdir -p "$d/RAWFiles"
+echo xex >"$d/default.xex"
+echo ok >"$d/.extracted_ok"
+for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp PanelOne.ptc \
+         PanelTwo.ptc PanelMeta.xml; do echo x >"$d/RAWFiles/$f"; done
+printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
+    >"$L/RozozAzoro-Data/launcher_config.xml"
+REPORT="$L/RozozAzoro-Data/game/rozozazoro-report.txt"
+status=0
+timeout 60 "$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/out2.txt" 2>&1 || status=$?
+check "auto-play ends the launcher" 0 "$status"
+wait_file "$REPORT" 30 || true
+for _ in $(seq 50); do grep -q '^command_line=' "$REPORT" 2>/dev/null && break; sleep 0.1; done
+winpath() { printf 'Z:%s' "$1" | sed 's|/|\\\\|g'; }  # as the report escapes it
+check "the game gets the data folder" "$(winpath "$L/RozozAzoro-Data/game_data")" "$(report_value "$REPORT" 'argv\[2\]')"
+check "  and --game_data_root" "--game_data_root" "$(report_value "$REPORT" 'argv\[1\]')"
+check "  runs in its own folder" "$(winpath "$L/RozozAzoro-Data/game")" "$(report_value "$REPORT" cwd)"
+check "  with the saves folder" "REX_USER_DATA_ROOT=$(winpath "$L/RozozAzoro-Data/saves")" \
+    "$(report_value "$REPORT" env | grep '^REX_USER_DATA_ROOT=')"
+check "  and no Linux-only variables" "" "$(report_value "$REPORT" env | grep -E '^VK_LOADER_LAYERS_DISABLE=' || true)"
+finish
