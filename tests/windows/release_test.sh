@@ -33,12 +33,7 @@ kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
 
 # Ready data and auto-play: the game starts on its own and the launcher ends.
-d="$L/RozozAzoro-Data/game_data"
-mkdir -p "$d/RAWFiles"
-echo xex >"$d/default.xex"
-echo ok >"$d/.extracted_ok"
-for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp PanelOne.ptc \
-         PanelTwo.ptc PanelMeta.xml; do echo x >"$d/RAWFiles/$f"; done
+make_ready_data "$L"
 printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
     >"$L/RozozAzoro-Data/launcher_config.xml"
 REPORT="$L/RozozAzoro-Data/game/rozozazoro-report.txt"
