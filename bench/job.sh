@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The extraction job on the 200 MB benchmark package: its time from click to final refresh beside
 # extract_all plus the digest, and the digest's speed beside sha256sum. Needs a display
-# (xvfb-run -a bench/job.sh). BUILD_DIR (default build-bench), BENCH_MB (200), BENCH_RUNS (5).
+# (xvfb-run -a bench/job.sh). BUILD_DIR (default build-bench), BENCH_MB (200), BENCH_RUNS (5);
+# TMPDIR=/dev/shm takes the disk's write-back noise out of the comparison.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-bench}

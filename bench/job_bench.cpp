@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/app.h"
@@ -49,15 +50,38 @@ double time_job(const fs::path& package, const std::string& digest, const fs::pa
 double time_reader_and_digest(const fs::path& package, const fs::path& dir) {
     const auto layout = fresh_layout(dir);
     const auto t0 = clock_type::now();
-    const stfs_extract::StfsPackage pkg(package);
-    pkg.extract_all(layout.GAME_DATA_DIR);
-    launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
+    // On a thread of its own like the job, so only the job's own work differs.
+    std::thread([&] {
+        const stfs_extract::StfsPackage pkg(package);
+        pkg.extract_all(layout.GAME_DATA_DIR);
+        launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
+    }).join();
     return seconds_since(t0);
+}
+
+// Runs one measurement in a child process of its own, so that neither side inherits the
+// other's warmed-up heap, and returns its seconds.
+double in_child(const char* self, const char* what, const fs::path& package, const std::string& digest,
+                const fs::path& dir) {
+    const std::string cmd = "'" + std::string(self) + "' --one " + what + " '" + package.string() + "' " +
+                            digest + " '" + dir.string() + "'";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p && std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (p) pclose(p);
+    return seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--one") {
+        const fs::path package = files::path_from_utf8(argv[3]);
+        const double s = std::string(argv[2]) == "job" ? time_job(package, argv[4], argv[5])
+                                                       : time_reader_and_digest(package, argv[5]);
+        std::printf("%.6f\n", s);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: job_bench PACKAGE XEX_SHA256 [--runs N] [--work DIR]\n");
         return 2;
@@ -72,10 +96,14 @@ int main(int argc, char** argv) {
     }
     std::vector<double> job, floor;
     for (int r = 0; r < runs; ++r) {  // alternating, so both see the same disk state
-        std::system("sync");
-        job.push_back(time_job(package, digest, work / "job"));
-        std::system("sync");
-        floor.push_back(time_reader_and_digest(package, work / "floor"));
+        // Each side goes first in every other round, so neither always follows the other.
+        for (int side = 0; side < 2; ++side) {
+            std::system("sync");
+            if ((r + side) % 2 == 0)
+                job.push_back(in_child(argv[0], "job", package, digest, work / "job"));
+            else
+                floor.push_back(in_child(argv[0], "floor", package, digest, work / "floor"));
+        }
     }
     // Throughput on the largest extracted file, which the floor run left on disk.
     fs::path largest;
