@@ -59,7 +59,7 @@ public:
     private:
         friend class LauncherApp;
         std::weak_ptr<LauncherApp*> alive_;
-        tk::Interp* interp_ = nullptr;
+        tk::EventQueue queue_;
     };
     Poster poster() const;
 

@@ -24,13 +24,13 @@ private:
 LauncherApp::Poster LauncherApp::poster() const {
     Poster p;
     p.alive_ = alive_;
-    p.interp_ = &root;
+    p.queue_ = root.queue();
     return p;
 }
 
 void LauncherApp::Poster::operator()(std::function<void(LauncherApp&)> fn) const {
     auto alive = alive_;
-    interp_->post([alive, fn = std::move(fn)] {
+    queue_.post([alive, fn = std::move(fn)] {
         // The app goes before its interpreter, so check it first.
         const auto app = alive.lock();
         if (!app || !(*app)->root.main_window_exists()) return;

@@ -170,7 +170,13 @@ bool Interp::get_bool(const std::string& name) const {
 
 bool Interp::main_window_exists() const { return interp_ && Tk_MainWindow(interp_) != nullptr; }
 
-void Interp::post(std::function<void()> fn) const {
+EventQueue Interp::queue() const {
+    EventQueue q;
+    q.thread_ = thread_;
+    return q;
+}
+
+void EventQueue::post(std::function<void()> fn) const {
     auto* ev = static_cast<PostedEvent*>(static_cast<void*>(ckalloc(sizeof(PostedEvent))));
     ev->header.proc = posted_event_proc;
     ev->header.nextPtr = nullptr;

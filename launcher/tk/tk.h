@@ -23,6 +23,18 @@ using Words = std::vector<std::string>;
 // A C++ command: gets its arguments (without the command name), returns the Tcl result.
 using Command = std::function<std::string(const Words& args)>;
 
+// The GUI thread's event queue: a small value that any thread may keep and post through,
+// also after the interpreter itself is gone.
+class EventQueue {
+public:
+    // Queues `fn` to run on the GUI thread in its event loop, after everything posted before it.
+    void post(std::function<void()> fn) const;
+
+private:
+    friend class Interp;
+    void* thread_ = nullptr;
+};
+
 class Interp {
 public:
     // Starts Tcl and Tk in the order that works. `library_dir`, when it holds tcl8.6/ and
@@ -53,9 +65,8 @@ public:
     // Whether the main window "." still exists.
     bool main_window_exists() const;
 
-    // Queues `fn` to run on this interpreter's thread in its event loop, after everything posted
-    // before it. Callable from any thread, also after the window has gone.
-    void post(std::function<void()> fn) const;
+    // The queue of this interpreter's thread, for posting from other threads.
+    EventQueue queue() const;
 
     // Runs the event loop until the main window is destroyed.
     void main_loop();
