@@ -9,7 +9,7 @@
 namespace {
 
 using test_support::PackageFile;
-using test_support::PackageSpec;
+using test_support::PackageRecipe;
 
 PackageFile file(std::string name, std::size_t size, std::uint64_t seed) {
     return {.name = std::move(name), .bytes = test_support::pseudo_random_bytes(size, seed)};
@@ -28,14 +28,14 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir, ec);
         if (ec) throw std::runtime_error(files::describe(ec, dir));
         int index = 0;
-        const auto write = [&](const PackageSpec& recipe) {
+        const auto write = [&](const PackageRecipe& recipe) {
             const auto path = dir / ("seed-" + std::to_string(index++) + ".pkg");
             if (const auto error = files::write_file(path, test_support::build_package(recipe))) {
                 throw std::runtime_error(files::describe(error, path));
             }
         };
         for (const bool read_only : {true, false}) {
-            PackageSpec recipe;
+            PackageRecipe recipe;
             recipe.magic = read_only ? "LIVE" : "CON ";
             recipe.read_only = read_only;
             recipe.header_size = 0x400;  // keeps seeds small: blocks start at 0x1000

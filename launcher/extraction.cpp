@@ -70,14 +70,22 @@ void LauncherApp::_extract_clicked() {
     extract_btn->set_enabled(false);
     play_btn->set_enabled(false);
     // The worker gets copies of all it reads and a poster; it never touches the app itself.
-    std::thread([post = poster(), path, layout = layout, digest = tested_xex_sha256_] {
-        PostingSink sink(post);
-        run_extraction_job(path, layout, digest, sink);
-        post([](LauncherApp& app) {
-            app.job_running_ = false;
-            app._refresh_state();
-        });
-    }).detach();
+    try {
+        std::thread([post = poster(), path, layout = layout, digest = tested_xex_sha256_] {
+            PostingSink sink(post);
+            run_extraction_job(path, layout, digest, sink);
+            post([](LauncherApp& app) {
+                app.job_running_ = false;
+                app._refresh_state();
+            });
+        }).detach();
+    } catch (const std::exception& e) {
+        // No thread, no job: say so and give the buttons back.
+        job_running_ = false;
+        root.set_var(STATUS_TEXT, std::string("Extraction failed: ") + e.what());
+        tk::message_box(root, "error", "Extraction failed", e.what());
+        _refresh_state();
+    }
 }
 
 }  // namespace launcher

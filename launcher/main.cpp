@@ -35,13 +35,18 @@ int main() {
         std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
         end_process(1);
     }
-    if (auto message = provision_game(layout)) tk::message_box(*root, "warning", "Setup", *message);
-
-    LauncherApp app(*root, layout, TESTED_XEX_SHA256, {}, LauncherApp::Widgets::when_needed);
-    if (app.maybe_autoplay() || !root->main_window_exists()) end_process(0);
-    app.ensure_widgets();
-    _center(*root);
-    root->call_noexcept({"wm", "deiconify", "."});
-    root->main_loop();
+    try {
+        if (auto message = provision_game(layout))
+            tk::message_box(*root, "warning", "Setup", *message);
+        LauncherApp app(*root, layout, TESTED_XEX_SHA256, {}, LauncherApp::Widgets::when_needed);
+        if (app.maybe_autoplay() || !root->main_window_exists()) end_process(0);
+        app.ensure_widgets();
+        _center(*root);
+        root->call_noexcept({"wm", "deiconify", "."});
+        root->main_loop();
+    } catch (const std::exception& e) {
+        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+        end_process(1);
+    }
     end_process(0);
 }

@@ -19,7 +19,9 @@ std::error_code copy_one(const std::filesystem::path& from, const std::filesyste
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return ec;
-    fs::permissions(to, fs::status(from).permissions(), ec);
+    const auto mode = fs::status(from, ec).permissions();
+    if (ec) return ec;
+    fs::permissions(to, mode, ec);
     if (ec) return ec;
     const auto mtime = fs::last_write_time(from, ec);
     if (ec) return ec;

@@ -23,7 +23,7 @@ protected:
         tested_digest = launcher::_hash_file(tmp.path() / "xex");
     }
     void write_sample() {
-        const auto bytes = test_support::build_package(test_support::sample_package_spec());
+        const auto bytes = test_support::build_package(test_support::sample_package_recipe());
         touch(package, std::string(bytes.begin(), bytes.end()));
     }
     void click(const launcher::ui::RoundedButton& b) {
@@ -113,7 +113,7 @@ TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
     EXPECT_FALSE(app->play_btn->enabled());
     app->_extract_clicked();  // a second click does not start a second job
     {
-        const auto bytes = test_support::build_package(test_support::sample_package_spec());
+        const auto bytes = test_support::build_package(test_support::sample_package_recipe());
         const int fd = ::open(package.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

@@ -82,7 +82,7 @@ std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only) {
     return backing;
 }
 
-std::vector<std::uint8_t> build_package(const PackageSpec& recipe) {
+std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {
     const std::uint64_t base = blocks_for(recipe.header_size) * BLOCK;
 
     std::vector<Placement> placements;
@@ -163,7 +163,7 @@ std::vector<std::uint8_t> sample_xex_bytes() {
     return bytes;
 }
 
-PackageSpec sample_package_spec(const SampleOptions& options) {
+PackageRecipe sample_package_recipe(const SampleOptions& options) {
     static constexpr std::array<std::string_view, 8> EXTRA_NAMES = {
         "audio.xwb",   "music.xwb",   "intro.wmv",  "shaders.bin",
         "credits.txt", "strings.loc", "levels.pak", "nxeart"};
@@ -197,7 +197,7 @@ PackageSpec sample_package_spec(const SampleOptions& options) {
         sizes[LARGEST] = largest;
     }
 
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.magic = options.console ? "CON " : "LIVE";
     recipe.read_only = !options.console;
     recipe.files.push_back({.name = "default.xex", .bytes = sample_xex_bytes()});
@@ -211,7 +211,7 @@ PackageSpec sample_package_spec(const SampleOptions& options) {
 }
 
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options) {
-    const auto bytes = build_package(sample_package_spec(options));
+    const auto bytes = build_package(sample_package_recipe(options));
     if (const auto ec = files::write_file(path, bytes))
         throw std::runtime_error(files::describe(ec, path));
 }

@@ -32,7 +32,7 @@ struct PackageFile {
 // A record stored verbatim, for damaged or empty records.
 PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes);
 
-struct PackageSpec {
+struct PackageRecipe {
     std::string magic = "LIVE";  // the first four bytes (shorter: zero-padded)
     std::uint32_t header_size = DEFAULT_HEADER_SIZE;
     bool read_only = true;  // descriptor flag bit 0: one block per hash table; clear: two
@@ -43,7 +43,7 @@ struct PackageSpec {
 
 // The package's bytes. Listing blocks come first (from file_table_block_number), then each file
 // without an explicit start block in the next free logical blocks; the last block is padded.
-std::vector<std::uint8_t> build_package(const PackageSpec& recipe);
+std::vector<std::uint8_t> build_package(const PackageRecipe& recipe);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.
@@ -61,7 +61,7 @@ struct SampleOptions {
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.
 std::vector<std::uint8_t> sample_xex_bytes();
 // A realistic package: default.xex, the nine required files, a folder placeholder, extras.
-PackageSpec sample_package_spec(const SampleOptions& options = {});
+PackageRecipe sample_package_recipe(const SampleOptions& options = {});
 // Builds the sample and writes it to `path`; throws std::runtime_error "<description>: <path>".
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options = {});
 

@@ -15,7 +15,7 @@ namespace {
 using stfs_extract::StfsError;
 using stfs_extract::StfsPackage;
 using test_support::PackageFile;
-using test_support::PackageSpec;
+using test_support::PackageRecipe;
 
 using Call = std::tuple<std::size_t, std::size_t, std::string>;
 
@@ -27,7 +27,7 @@ PackageFile file(std::string name, std::vector<std::uint8_t> bytes) {
     return {.name = std::move(name), .bytes = std::move(bytes)};
 }
 
-StfsPackage open(const PackageSpec& recipe) {
+StfsPackage open(const PackageRecipe& recipe) {
     return StfsPackage("test.pkg", test_support::build_package(recipe));
 }
 
@@ -57,7 +57,7 @@ TEST(RequiredFiles, ExactAndCaseSensitive) {
 
 TEST(StfsExtract, OnlyFolderPlaceholders) {
     const test_support::ScopedTempDir dir;
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("media", {}), file("art", {})};
     Recorder recorder;
     const auto out = dir.path() / "deep" / "game_data";
@@ -71,7 +71,7 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
     for (const bool read_only : {true, false}) {
         const test_support::ScopedTempDir dir;
         const auto xex = test_support::pseudo_random_bytes(200 * 4096 + 3, 1);  // crosses 170
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.magic = read_only ? "LIVE" : "CON ";
         recipe.read_only = read_only;
         recipe.files = {file("default.xex", xex), file("media", {}),
@@ -94,14 +94,14 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
 
 TEST(StfsExtract, WorksWithoutCallback) {
     const test_support::ScopedTempDir dir;
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("a"))};
     EXPECT_EQ(open(recipe).extract_all(dir.path()), std::vector<std::string>{"a.bin"});
 }
 
 TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
     const test_support::ScopedTempDir dir;
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("corepak.tbl", bytes_of("first, longer")),
                     file("corepak.tbl", bytes_of("second"))};
     Recorder recorder;
@@ -114,7 +114,7 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
-    PackageSpec recipe;
+    PackageRecipe recipe;
     for (const auto name : stfs_extract::RAWFILES_NAMES)
         recipe.files.push_back(file(std::string(name), bytes_of(name)));
     recipe.files.push_back(file("MainFont.ttf", bytes_of("other case")));
@@ -141,7 +141,7 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     ASSERT_FALSE(files::write_file(dir.path() / "old.bin", std::string_view("old")));
     ASSERT_FALSE(
         files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("new"))};
     open(recipe).extract_all(dir.path());
     EXPECT_EQ(contents(dir.path() / "old.bin"), bytes_of("old"));
@@ -152,7 +152,7 @@ TEST(StfsExtract, DotNamesEndWithTheSystemError) {
     for (const std::string dots : {".", ".."}) {
         const test_support::ScopedTempDir dir;
         const auto out = dir.path() / "game_data";
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
                         file("after.bin", bytes_of("2"))};
         Recorder recorder;
@@ -173,7 +173,7 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
     const test_support::ScopedTempDir dir;
     const auto blocker = dir.path() / "file";
     ASSERT_FALSE(files::write_file(blocker, std::string_view("x")));
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("a"))};
     const StfsPackage package = open(recipe);
     const auto try_extract = [&](const std::filesystem::path& out) {
@@ -197,7 +197,7 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
 TEST(StfsExtract, SamplePackageExtractsWhole) {
     for (const bool console : {false, true}) {
         const test_support::ScopedTempDir dir;
-        const auto recipe = test_support::sample_package_spec({.console = console});
+        const auto recipe = test_support::sample_package_recipe({.console = console});
         const auto written = open(recipe).extract_all(dir.path() / "game_data");
         std::vector<std::string> expected;
         for (const auto& f : recipe.files) {

@@ -17,12 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::PackageFile;
-using test_support::PackageSpec;
+using test_support::PackageRecipe;
 
 struct Recorder : JobSink {
     std::vector<std::string> statuses, failures;
     std::vector<double> percents;
-    void status(const std::string& t) override { statuses.push_back(t); }
+    // Whether a marker stood on disk as each status was reported (the job's progress in time).
+    fs::path marker;
+    std::vector<bool> marker_seen;
+    void status(const std::string& t) override {
+        statuses.push_back(t);
+        marker_seen.push_back(!marker.empty() && fs::exists(marker));
+    }
     void progress(double p) override { percents.push_back(p); }
     void failure(const std::string& t) override { failures.push_back(t); }
 };
@@ -40,14 +46,14 @@ struct JobFixture : ::testing::Test {
     fs::path package = tmp.path() / "My Package.bin";
     std::string xex_digest;
 
-    void write_package(const PackageSpec& recipe) {
+    void write_package(const PackageRecipe& recipe) {
         const auto bytes = test_support::build_package(recipe);
         std::ofstream(package, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     // The sample package and the digest of its default.xex.
     void write_sample() {
-        write_package(test_support::sample_package_spec());
+        write_package(test_support::sample_package_recipe());
         const auto xex = test_support::sample_xex_bytes();
         const auto f = tmp.path() / "xex";
         std::ofstream(f, std::ios::binary)
@@ -56,6 +62,7 @@ struct JobFixture : ::testing::Test {
     }
     Recorder run(std::string_view expected) {
         Recorder r;
+        r.marker = layout.EXTRACT_MARKER;
         run_extraction_job(package.string(), layout, expected, r);
         return r;
     }
@@ -97,6 +104,16 @@ TEST_F(JobFixture, NotAPackageChangesNothingOnDisk) {
     EXPECT_FALSE(fs::exists(layout.DATA_DIR));
 }
 
+TEST_F(JobFixture, NotAPackageLeavesAnEarlierExtractionAlone) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto marker = read(layout.EXTRACT_MARKER);
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << "not a package";
+    ASSERT_EQ(run(xex_digest).failures.size(), 1u);
+    EXPECT_EQ(read(layout.EXTRACT_MARKER), marker);
+    EXPECT_TRUE(_game_data_present(layout));
+}
+
 TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
     write_sample();
     const auto r = run(xex_digest);
@@ -113,7 +130,7 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
 }
 
 TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files.push_back({"default.xex", bytes_of("xex")});
     for (int i = 1; i < 35; ++i) recipe.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
     write_package(recipe);
@@ -128,7 +145,7 @@ TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
 }
 
 TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files.push_back({"assets.cmp", bytes_of("assets")});
     recipe.files.push_back({"default.xex", {}});  // a placeholder of size 0 is no xex
     write_package(recipe);
@@ -143,7 +160,7 @@ TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
 }
 
 TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files.push_back({"folder", {}});
     write_package(recipe);
     const auto r = run(std::string(64, '0'));
@@ -168,7 +185,7 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
 }
 
 TEST_F(JobFixture, VerifiedPackageLackingARequiredFileIsMarkedButNotReady) {
-    PackageSpec recipe = test_support::sample_package_spec();
+    PackageRecipe recipe = test_support::sample_package_recipe();
     std::erase_if(recipe.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
     write_package(recipe);
     write_sample();  // only for the digest; rewrite the package without the file
@@ -189,6 +206,10 @@ TEST_F(JobFixture, AFailedReextractionDoesNotLeaveTheOldMarker) {
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find((layout.GAME_DATA_DIR / "assets.cmp").string()), std::string::npos)
         << r.failures[0];
+    // Gone before the first file is written, so a job killed half-way leaves no marker either.
+    ASSERT_GE(r.statuses.size(), 2u);
+    EXPECT_TRUE(r.marker_seen[0]) << "the old marker stands while the package opens";
+    EXPECT_FALSE(r.marker_seen[1]) << r.statuses[1];
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
     EXPECT_FALSE(_game_data_present(layout));
 }
@@ -196,7 +217,7 @@ TEST_F(JobFixture, AFailedReextractionDoesNotLeaveTheOldMarker) {
 TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files.push_back({"assets.cmp", bytes_of("new assets")});
     write_package(recipe);
     const auto r = run(xex_digest);
@@ -206,7 +227,7 @@ TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
 }
 
 TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files.push_back({".extracted_ok", bytes_of("forged")});
     recipe.files.push_back({"default.xex", bytes_of("wrong revision")});
     write_package(recipe);
@@ -214,6 +235,10 @@ TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
     const auto r = run(std::string(64, '0'));
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    // Not even while the digest is computed, when closing the window would end the job.
+    const auto verifying = std::find(r.statuses.begin(), r.statuses.end(), "Verifying game version...");
+    ASSERT_NE(verifying, r.statuses.end());
+    EXPECT_FALSE(r.marker_seen[static_cast<std::size_t>(verifying - r.statuses.begin())]);
 
     // Nor when the digest check never runs.
     recipe.files.pop_back();

@@ -19,7 +19,7 @@ using stfs_extract::StfsFileEntry;
 using stfs_extract::StfsPackage;
 using test_support::build_package;
 using test_support::PackageFile;
-using test_support::PackageSpec;
+using test_support::PackageRecipe;
 
 constexpr std::uint64_t BLOCK = stfs_extract::BLOCK_SIZE;
 
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-StfsPackage open(const PackageSpec& recipe) {
+StfsPackage open(const PackageRecipe& recipe) {
     return StfsPackage("test.pkg", build_package(recipe));
 }
 
@@ -76,7 +76,7 @@ TEST(StfsEscapedByteLiteral, Table) {
 
 TEST(StfsOpen, AcceptsEveryMagic) {
     for (const char* magic : {"LIVE", "PIRS", "CON "}) {
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.magic = magic;
         const StfsPackage package = open(recipe);
         EXPECT_EQ(package.magic(), magic);
@@ -92,7 +92,7 @@ TEST(StfsOpen, RejectsWrongMagicWithEscapedBytes) {
         {std::string("PK\x03\x04", 4), "not an STFS package (magic=b'PK\\x03\\x04'): test.pkg"},
     };
     for (const auto& c : cases) {
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.magic = c.magic;
         EXPECT_EQ(error_of([&] { open(recipe); }), c.expected);
     }
@@ -136,7 +136,7 @@ TEST(StfsOpen, SystemErrorsNameThePath) {
 TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     const test_support::ScopedTempDir dir;
     const auto path = dir.path() / "pkg with space.pkg";
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.file_table_block_number = 2;
     recipe.file_table_block_count = 3;
     ASSERT_FALSE(files::write_file(path, build_package(recipe)));
@@ -179,7 +179,7 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
         {false, 340, 8, 348}, {false, 28899, 342, 29241}, {false, 28900, 348, 29248},
     };
     for (const auto& c : cases) {
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.read_only = c.read_only;
         const StfsPackage package = open(recipe);
         EXPECT_EQ(package._hash_blocks_before(c.n), c.count) << c.read_only << " n=" << c.n;
@@ -190,7 +190,7 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
 
 TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
     for (const bool read_only : {true, false}) {
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.read_only = read_only;
         recipe.header_size = 0x1000;
         const StfsPackage package = open(recipe);
@@ -208,7 +208,7 @@ TEST(StfsAddressing, OffsetsOf24BitBlockNumbersNeedNoMoreThan64Bits) {
 }
 
 TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a", std::vector<std::uint8_t>(2 * BLOCK, 7))};
     auto data = build_package(recipe);
     // Listing at logical 0 (backing 1), file at logical 1-2 (backing 2-3); cut block 2 short.
@@ -226,7 +226,7 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
     std::memcpy(first_byte_zero.data() + 1, "bcd", 3);
     first_byte_zero[0x28] = 4;
 
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {
         file("default.xex", bytes_of("xex")),
         test_support::raw_record(empty),
@@ -260,7 +260,7 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
 }
 
 TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.header_size = 0x1000;
     recipe.files = {file("fits", bytes_of("abc"))};
     const std::uint32_t length = static_cast<std::uint32_t>(build_package(recipe).size());
@@ -287,7 +287,7 @@ TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
 
 TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
     for (const bool read_only : {true, false}) {
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.read_only = read_only;
         recipe.file_table_block_number = 169;
         for (int i = 0; i < 70; ++i)
@@ -305,7 +305,7 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
 }
 
 TEST(StfsListing, HugeBlockCountOrNumberIsBounded) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
     recipe.file_table_block_count = 65535;
     EXPECT_EQ(open(recipe).list_files().size(), 1u);
@@ -320,7 +320,7 @@ TEST(StfsListing, HugeBlockCountOrNumberIsBounded) {
 }
 
 TEST(StfsListing, PartialRecordAtTheEndIsDropped) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.header_size = 0x1000;
     recipe.files = {file("one", {}), file("two", {})};
     auto data = build_package(recipe);
@@ -333,7 +333,7 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         const auto a = test_support::pseudo_random_bytes(BLOCK, 1);
         const auto b = test_support::pseudo_random_bytes(BLOCK + 1, 2);
         const auto across = test_support::pseudo_random_bytes(3 * BLOCK - 5, 3);
-        PackageSpec recipe;
+        PackageRecipe recipe;
         recipe.read_only = read_only;
         recipe.files = {
             file("a", a), file("b", b), {.name = "across", .bytes = across, .start_block = 168}};
@@ -357,7 +357,7 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
 }
 
 TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("big", test_support::pseudo_random_bytes(5 * BLOCK, 9))};
     const auto full = build_package(recipe);
     const auto expected = recipe.files[0].bytes;
@@ -373,7 +373,7 @@ TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
 }
 
 TEST(StfsReadFile, AllocatesNoMoreThanThePackageHolds) {
-    PackageSpec recipe;
+    PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
     const StfsPackage package = open(recipe);
     const auto from_start = package.read_file_data(0, 0xFFFFFFFF);

@@ -29,7 +29,8 @@ TEST(WindowsSettings, LinesEndInCarriageReturnLineFeed) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({tmp.path(), tmp.path()});
     const Config cfg{"C:\\Users\\P\u00e9ter\\Games\\Quarn & Oskel.pkg", true};
-    save_config(layout, cfg);
+    save_config(layout, {"C:\\older.pkg", false});
+    save_config(layout, cfg);  // replaces the existing file
     EXPECT_EQ(read(layout.CONFIG_PATH),
               "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path>C:\\Users\\P\u00e9ter"
               "\\Games\\Quarn &amp; Oskel.pkg</package_path>\r\n  <auto_play>true</auto_play>\r\n</launcher>");
