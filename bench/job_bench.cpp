@@ -63,8 +63,11 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir) {
 // other's warmed-up heap, and returns its seconds.
 double in_child(const char* self, const char* what, const fs::path& package, const std::string& digest,
                 const fs::path& dir) {
-    const std::string cmd = "'" + std::string(self) + "' --one " + what + " '" + package.string() + "' " +
-                            digest + " '" + dir.string() + "'";
+    std::string cmd;
+    for (const std::string& part : {std::string("'"), std::string(self), std::string("' --one "), std::string(what),
+                                    std::string(" '"), package.string(), std::string("' "), digest,
+                                    std::string(" '"), dir.string(), std::string("'")})
+        cmd += part;
     std::FILE* p = popen(cmd.c_str(), "r");
     double seconds = -1;
     if (p && std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;

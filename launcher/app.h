@@ -83,8 +83,6 @@ private:
     void _set_window_icon();
     void _build_ui();
     void _build_header();
-    // Queues `fn` on the GUI thread; it runs only while this app and its window exist.
-    void _post(std::function<void(LauncherApp&)> fn) const;
     // Saves the settings; false (with the reason on stderr) when that failed.
     bool _save_settings();
 

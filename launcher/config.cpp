@@ -7,16 +7,10 @@
 
 #include "platform.h"
 #include "stfs_extract/files.h"
+#include "text.h"
 
 namespace launcher {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

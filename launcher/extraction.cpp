@@ -52,8 +52,6 @@ void LauncherApp::Poster::failure_dialog(const std::string& text) const {
     });
 }
 
-void LauncherApp::_post(std::function<void(LauncherApp&)> fn) const { poster()(std::move(fn)); }
-
 void LauncherApp::_set_status(const std::string& text) const { poster().status(text); }
 
 void LauncherApp::_set_progress(double pct) const { poster().progress(pct); }

@@ -8,16 +8,6 @@
 namespace launcher {
 namespace {
 
-bool regular_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-bool path_exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
 std::string_view env_name(std::string_view entry) {
     // Windows keeps per-drive folders as "=C:=C:\..."; the name starts after the first '='.
     const auto eq = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
@@ -85,16 +75,16 @@ std::vector<std::filesystem::path> exe_candidates(const Layout& layout) {
 
 std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
     for (const auto& candidate : exe_candidates(layout))
-        if (path_exists(candidate)) return candidate;
+        if (files::exists_quietly(candidate)) return candidate;
     return std::nullopt;
 }
 
 bool _game_data_present(const Layout& layout) {
-    if (!path_exists(layout.EXTRACT_MARKER)) return false;
-    if (!regular_file(layout.GAME_DATA_DIR / "default.xex")) return false;
+    if (!files::exists_quietly(layout.EXTRACT_MARKER)) return false;
+    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / "default.xex")) return false;
     const auto raw = layout.GAME_DATA_DIR / "RAWFiles";
     return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
-                       [&](std::string_view name) { return regular_file(raw / files::path_from_utf8(name)); });
+                       [&](std::string_view name) { return files::is_regular_quietly(raw / files::path_from_utf8(name)); });
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,

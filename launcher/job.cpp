@@ -40,11 +40,6 @@ void remove_quietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ignored);
 }
 
-bool regular_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 std::string _hash_file(const std::filesystem::path& path) {
@@ -100,7 +95,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         sink.status("Verifying game version...");
         const auto xex = layout.GAME_DATA_DIR / "default.xex";
         // The digest must be of the default.xex this package wrote, not an older one.
-        if (std::find(names.begin(), names.end(), "default.xex") == names.end() || !regular_file(xex))
+        if (std::find(names.begin(), names.end(), "default.xex") == names.end() || !files::is_regular_quietly(xex))
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);
         if (digest != expected_sha256) {

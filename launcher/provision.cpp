@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "stfs_extract/files.h"
+#include "text.h"
 
 namespace launcher {
 namespace {
@@ -37,11 +38,9 @@ std::error_code copy_one(const std::filesystem::path& from, const std::filesyste
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     std::vector<std::uint8_t> bytes;
     if (files::read_file(dir / STAMP_FILE, bytes)) return std::nullopt;
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(first, text.find_last_not_of(ws) - first + 1));
+    const auto stamp = trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (stamp.empty()) return std::nullopt;
+    return std::string(stamp);
 }
 
 std::optional<std::string> provision_game(const Layout& layout) {

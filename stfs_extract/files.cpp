@@ -51,6 +51,16 @@ std::string describe(const std::error_code& error, const std::filesystem::path& 
     return error.message() + ": " + path_to_utf8(path);
 }
 
+bool exists_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+bool is_regular_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
     out.clear();
     std::error_code ec;

@@ -23,6 +23,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // "<system description>: <path>", the same wording on every standard library.
 std::string describe(const std::error_code& error, const std::filesystem::path& path);
 
+// Whether anything, or a regular file, is at `path`; any error counts as no.
+bool exists_quietly(const std::filesystem::path& path);
+bool is_regular_quietly(const std::filesystem::path& path);
+
 // Reads the whole file into `out` (replacing its contents).
 std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 

@@ -195,10 +195,6 @@ void Interp::update() {
 
 void Interp::do_one_event() { Tcl_DoOneEvent(0); }
 
-void Interp::update_idletasks() {
-    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
-    }
-}
 
 std::string list(const Words& words) {
     Tcl_Obj* l = Tcl_NewListObj(0, nullptr);

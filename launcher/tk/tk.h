@@ -73,7 +73,6 @@ public:
 
     // Lets Tk process pending idle tasks and events without blocking (tests, placement).
     void update();
-    void update_idletasks();
     // Waits for and handles one event (benchmarks and tests that wait on the worker).
     void do_one_event();
 

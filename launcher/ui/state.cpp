@@ -3,21 +3,12 @@
 
 #include "launcher/app.h"
 #include "launcher/game.h"
+#include "launcher/text.h"
 #include "stfs_extract/files.h"
 
 namespace launcher {
 namespace {
 
-bool path_exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
-std::string_view trim_runs(std::string_view s, std::string_view chars) {
-    const auto first = s.find_first_not_of(chars);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(chars) - first + 1);
-}
 
 }  // namespace
 
@@ -35,12 +26,12 @@ void LauncherApp::_refresh_state() {
                    "-fg", std::string(ui::ERR)});
     }
     const bool ready = _game_data_present(layout);
-    if (!ready && path_exists(layout.EXTRACT_MARKER)) {
+    if (!ready && files::exists_quietly(layout.EXTRACT_MARKER)) {
         std::error_code ignored;
         std::filesystem::remove(layout.EXTRACT_MARKER, ignored);
     }
     const std::string path = root.get_var(PACKAGE_PATH);
-    const bool selected = !path.empty() && path_exists(files::path_from_utf8(path));
+    const bool selected = !path.empty() && files::exists_quietly(files::path_from_utf8(path));
     // A running job owns both buttons until its own final refresh.
     extract_btn->set_enabled(selected && !job_running_);
     play_btn->set_enabled(ready && exe && !job_running_);
@@ -75,9 +66,7 @@ void LauncherApp::_browse_package() {
 
 void LauncherApp::_commit_path() {
     const std::string value = root.get_var(PACKAGE_PATH);
-    std::string_view p = trim_runs(value, " \t\n\r\f\v");
-    p = trim_runs(p, "\"");
-    p = trim_runs(p, "'");
+    const std::string_view p = trim(trim(trim(value), "\""), "'");
     const std::string trimmed(p);
     if (trimmed != value) root.set_var(PACKAGE_PATH, trimmed);
     if (trimmed != config.package_path) {
