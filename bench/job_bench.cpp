@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/app.h"
-#include "launcher/job.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/job.h"
+#include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace {
@@ -37,7 +37,7 @@ launcher::Layout fresh_layout(const fs::path& dir) {
 }
 
 double time_job(const fs::path& package, const std::string& digest, const fs::path& dir) {
-    tk::Interp interp;
+    tk::Interp interp({}, launcher::TCL_SYSTEM_ENCODING);
     interp.call({"proc", "tk_messageBox", "args", "puts stderr \"dialog: $args\"; return ok"});
     launcher::LauncherApp app(interp, fresh_layout(dir), digest);
     interp.set_var(launcher::LauncherApp::PACKAGE_PATH, files::path_to_utf8(package));

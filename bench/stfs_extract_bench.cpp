@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "support/stfs_builder.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "launcher/app.h"
+#include "launcher/app/app.h"
 #include "launcher/build_config.h"
-#include "launcher/platform.h"
-#include "launcher/provision.h"
+#include "launcher/core/platform.h"
+#include "launcher/core/provision.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int main() {
         make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
     std::unique_ptr<tk::Interp> root;
     try {
-        root = std::make_unique<tk::Interp>(exe.parent_path());
+        root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING);
     } catch (const std::exception& e) {
         std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
         end_process(1);

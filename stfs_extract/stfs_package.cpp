@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 
 namespace stfs_extract {
 namespace {

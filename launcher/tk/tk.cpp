@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 
 namespace tk {
 namespace {
@@ -57,7 +58,8 @@ int posted_event_proc(Tcl_Event* ev, int) {
 void find_executable_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Tcl wants the executable's path to find its own library in relocatable installs.
+        // Sets up Tcl's encodings and notifier. Tcl need not know our own path: a bundled
+        // library is named to each interpreter instead.
         Tcl_FindExecutable(nullptr);
     });
 }
@@ -72,7 +74,7 @@ Tcl_Obj* new_obj(std::string_view s) { return Tcl_NewStringObj(s.data(), static_
 
 }  // namespace
 
-Interp::Interp(const std::filesystem::path& library_dir) {
+Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding) {
     find_executable_once();
     interp_ = Tcl_CreateInterp();
     thread_ = Tcl_GetCurrentThread();
@@ -89,10 +91,7 @@ Interp::Interp(const std::filesystem::path& library_dir) {
         interp_ = nullptr;
         throw TclError(msg);
     }
-#ifndef _WIN32
-    // File names are bytes on disk: read and write them as UTF-8 whatever the locale says.
-    Tcl_SetSystemEncoding(interp_, "utf-8");
-#endif
+    if (encoding == SystemEncoding::utf8) Tcl_SetSystemEncoding(interp_, "utf-8");
     call({"wm", "withdraw", "."});
     // Errors in idle callbacks go to stderr instead of a modal dialog.
     create_command("::launcher::bgerror", [](const Words& args) {
@@ -195,6 +194,13 @@ void Interp::update() {
 
 void Interp::do_one_event() { Tcl_DoOneEvent(0); }
 
+
+std::string number(double value) {
+    std::ostringstream s;
+    s.precision(17);
+    s << value;
+    return s.str();
+}
 
 std::string list(const Words& words) {
     Tcl_Obj* l = Tcl_NewListObj(0, nullptr);

@@ -37,10 +37,14 @@ private:
 
 class Interp {
 public:
+    // How Tcl reads and writes names given to the system.
+    enum class SystemEncoding { locale, utf8 };
+
     // Starts Tcl and Tk in the order that works. `library_dir`, when it holds tcl8.6/ and
     // tk8.6/ script folders, is used instead of the system's. The main window is withdrawn
     // before it can map. Throws TclError (for example when there is no display).
-    explicit Interp(const std::filesystem::path& library_dir = {});
+    explicit Interp(const std::filesystem::path& library_dir = {},
+                    SystemEncoding encoding = SystemEncoding::locale);
     ~Interp();
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;
@@ -81,6 +85,9 @@ private:
     void* thread_ = nullptr;
     int next_callback_ = 0;
 };
+
+// A number in the form Tcl reads back to the same double.
+std::string number(double value);
 
 // A Tcl list of `words`: the one safe way to hand Tk a script (bind, -command).
 std::string list(const Words& words);

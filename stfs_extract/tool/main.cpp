@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace {

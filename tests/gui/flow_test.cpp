@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "gui_fixture.h"
-#include "launcher/job.h"
+#include "launcher/core/job.h"
 #include "support/stfs_builder.h"
 
 namespace gui_test {
@@ -182,7 +182,7 @@ TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
         if (c.ready) make_ready();
         if (c.exe) make_exe();
         app.reset();
-        interp = std::make_unique<tk::Interp>();
+        interp = std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         tcl({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
         start();
         EXPECT_FALSE(app->maybe_autoplay());

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "launcher/app.h"
+#include "launcher/app/app.h"
 #include "support/temp_dir.h"
 
 namespace gui_test {
@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(app_dir);
-        interp = std::make_unique<tk::Interp>();
+        interp = std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         // Dialogs answer at once and leave a record: {-icon ... -title ... -message ...}.
         interp->call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
         interp->call({"proc", "tk_getOpenFile", "args",

@@ -1,5 +1,5 @@
 #include "gui_fixture.h"
-#include "launcher/config.h"
+#include "launcher/core/config.h"
 
 namespace gui_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/ui/widgets.h"
+#include "launcher/app/widgets.h"
 
 #include "gui_fixture.h"
 

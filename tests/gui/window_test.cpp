@@ -46,7 +46,7 @@ TEST_F(WindowTest, ABrokenIconIsIgnoredAndAGoodOneIsUsed) {
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(tcl({"lsearch", "-exact", tcl({"image", "names"}), "::launcher_icon"}), "-1");
     app.reset();
-    interp = std::make_unique<tk::Interp>();
+    interp = std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
     fs::copy_file(fs::path(SOURCE_DIR) / "resources" / "rozozazoro.png", layout.ICON_PNG,
                   fs::copy_options::overwrite_existing);
     start();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "support/stfs_builder.h"
 
 namespace {

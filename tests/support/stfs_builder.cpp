@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/required_files.h"
 
 namespace test_support {

@@ -1,4 +1,4 @@
-#include "launcher/config.h"
+#include "launcher/core/config.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"

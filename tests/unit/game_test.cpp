@@ -1,4 +1,4 @@
-#include "launcher/game.h"
+#include "launcher/core/game.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct Tree {
     Layout layout = make_layout({app, app});
     fs::path build(const char* kind) const {
         return tmp.path() / "rozozazoro-recomp" / "out" / "build" /
-               (std::string(_BUILD_PLATFORM) + "-" + kind) / std::string(EXE_NAME);
+               (std::string(BUILD_PLATFORM) + "-" + kind) / std::string(EXE_NAME);
     }
 };
 

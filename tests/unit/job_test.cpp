@@ -1,4 +1,4 @@
-#include "launcher/job.h"
+#include "launcher/core/job.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "launcher/game.h"
+#include "launcher/core/game.h"
 #include "stfs_extract/required_files.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "launcher/layout.h"
+#include "launcher/core/layout.h"
 
 #include <gtest/gtest.h>
 

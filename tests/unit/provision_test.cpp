@@ -1,4 +1,4 @@
-#include "launcher/provision.h"
+#include "launcher/core/provision.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "launcher/app.h"
-#include "launcher/config.h"
-#include "launcher/game.h"
-#include "launcher/platform.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/config.h"
+#include "launcher/core/game.h"
+#include "launcher/core/platform.h"
+#include "files/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(WindowsStartProcess, AFailureGivesTheSystemsDescription) {
 
 TEST(WindowsWindow, OpensWithItsFontFamily) {
     test_support::ScopedTempDir tmp;
-    tk::Interp interp(platform::own_executable_path().parent_path());  // the bundled scripts
+    tk::Interp interp(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING);  // the bundled scripts
     interp.call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
     LauncherApp app(interp, make_layout({tmp.path(), tmp.path()}), std::string(64, '0'));
     interp.call({"wm", "deiconify", "."});

@@ -1,7 +1,6 @@
 // The few calls that differ per system. Implemented in platform_posix.cpp or platform_windows.cpp.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +16,6 @@ std::filesystem::path own_executable_path();
 
 // The launcher's environment as "NAME=value" entries (UTF-8).
 std::vector<std::string> current_environment();
-
-// Forces a written file's bytes to disk.
-std::error_code sync_file(std::FILE* file);
 
 // Changes the current folder; returns the system's description on failure.
 std::optional<std::string> change_directory(const std::filesystem::path& dir);

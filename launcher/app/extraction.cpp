@@ -1,9 +1,9 @@
 // The Extract button: runs the job on a worker thread that reaches the window only by posting.
 #include <thread>
 
-#include "launcher/app.h"
-#include "launcher/job.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/job.h"
+#include "files/files.h"
 
 namespace launcher {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 class PostingSink : public JobSink {
 public:
     explicit PostingSink(LauncherApp::Poster post) : post_(std::move(post)) {}
-    void status(const std::string& text) override { post_.status(text); }
-    void progress(double pct) override { post_.progress(pct); }
+    void status(const std::string& text) override { post_._set_status(text); }
+    void progress(double pct) override { post_._set_progress(pct); }
     void failure(const std::string& text) override { post_.failure_dialog(text); }
 
 private:
@@ -20,41 +20,6 @@ private:
 };
 
 }  // namespace
-
-LauncherApp::Poster LauncherApp::poster() const {
-    Poster p;
-    p.alive_ = alive_;
-    p.queue_ = root.queue();
-    return p;
-}
-
-void LauncherApp::Poster::operator()(std::function<void(LauncherApp&)> fn) const {
-    auto alive = alive_;
-    queue_.post([alive, fn = std::move(fn)] {
-        // The app goes before its interpreter, so check it first.
-        const auto app = alive.lock();
-        if (!app || !(*app)->root.main_window_exists()) return;
-        fn(**app);
-    });
-}
-
-void LauncherApp::Poster::status(const std::string& text) const {
-    (*this)([text](LauncherApp& app) { app.root.set_var(STATUS_TEXT, text); });
-}
-
-void LauncherApp::Poster::progress(double pct) const {
-    (*this)([pct](LauncherApp& app) { app.progress->set(pct); });
-}
-
-void LauncherApp::Poster::failure_dialog(const std::string& text) const {
-    (*this)([text](LauncherApp& app) {
-        tk::message_box(app.root, "error", "Extraction failed", text);
-    });
-}
-
-void LauncherApp::_set_status(const std::string& text) const { poster().status(text); }
-
-void LauncherApp::_set_progress(double pct) const { poster().progress(pct); }
 
 void LauncherApp::_extract_clicked() {
     const std::string path = root.get_var(PACKAGE_PATH);

@@ -5,8 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform.h"
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "text.h"
 
 namespace launcher {
@@ -69,8 +68,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-std::error_code sync_for_rename(std::FILE* f) { return platform::sync_file(f); }
-
 }  // namespace
 
 Config parse_config(std::string_view bytes) {
@@ -127,38 +124,14 @@ std::string format_config(const Config& cfg, std::string_view line_break) {
 }
 
 bool xml_can_hold(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        std::uint32_t cp;
-        int extra;
-        if (b < 0x80) {
-            cp = b;
-            extra = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            extra = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            extra = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra]) return false;  // overlong form
+    for (std::size_t i = 0; i < text.size();) {
+        const auto step = decode_utf8(text, i);
+        if (!step.code_point) return false;
+        const char32_t cp = *step.code_point;
         const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+                             (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
         if (!allowed) return false;
-        p += extra + 1;
+        i += step.length;
     }
     return true;
 }
@@ -171,7 +144,7 @@ void save_config(const Layout& layout, const Config& cfg) {
     std::filesystem::create_directories(layout.DATA_DIR, ec);
     if (ec) throw ConfigError(files::describe(ec, layout.DATA_DIR));
     const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
-    if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text, sync_for_rename))
+    if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text))
         throw ConfigError(files::describe(err, layout.CONFIG_PATH));
 }
 

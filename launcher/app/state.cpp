@@ -1,16 +1,12 @@
 // What the window shows is recomputed from the disk here; and the settings actions.
 #include <iostream>
 
-#include "launcher/app.h"
-#include "launcher/game.h"
-#include "launcher/text.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/game.h"
+#include "launcher/core/text.h"
+#include "files/files.h"
 
 namespace launcher {
-namespace {
-
-
-}  // namespace
 
 void LauncherApp::_refresh_state() {
     if (!extract_btn) return ensure_widgets();  // builds, then comes back here

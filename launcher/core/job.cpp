@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sha256.h"
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace launcher {
@@ -43,11 +43,7 @@ void remove_quietly(const std::filesystem::path& p) {
 }  // namespace
 
 std::string _hash_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(_wfopen(path.c_str(), L"rb"), std::fclose);
-#else
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-#endif
+    const files::UniqueFile f = files::open_file(path, "rb");
     if (!f) throw std::runtime_error(files::describe({errno, std::generic_category()}, path));
     Sha256 sha;
     std::vector<unsigned char> chunk(HASH_CHUNK);

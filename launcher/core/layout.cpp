@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 
 namespace launcher {
 namespace {

@@ -17,7 +17,7 @@ inline constexpr bool IS_WINDOWS = false;
 // File name of the game executable.
 inline constexpr std::string_view EXE_NAME = IS_WINDOWS ? "rozozazoro.exe" : "rozozazoro";
 // Prefix of the game's build-output folders in a source checkout.
-inline constexpr std::string_view _BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
+inline constexpr std::string_view BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
 
 inline constexpr int WIN_W = 580;
 inline constexpr int WIN_H = 520;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "text.h"
 
 namespace launcher {
 
@@ -39,8 +40,5 @@ std::u16string windows_command_line(const std::vector<std::string>& argv);
 // A CREATE_UNICODE_ENVIRONMENT block: entries sorted by name ignoring case, each ended by
 // a NUL, and one more NUL at the end.
 std::u16string windows_environment_block(const std::vector<std::string>& env);
-
-// UTF-8 to UTF-16; invalid bytes become U+FFFD.
-std::u16string utf8_to_utf16(std::string_view utf8);
 
 }  // namespace launcher

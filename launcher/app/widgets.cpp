@@ -1,21 +1,13 @@
 #include "widgets.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace launcher::ui {
 namespace {
 
-std::string number(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
 tk::Words polygon_coords(const std::array<double, 24>& pts) {
     tk::Words out;
-    for (double v : pts) out.push_back(number(v));
+    for (double v : pts) out.push_back(tk::number(v));
     return out;
 }
 
@@ -54,7 +46,7 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
     outline_ = create_smooth_polygon(interp_, path_,
                                      _round_rect_points(2, 2, width - 2, height - 2, look_.radius),
                                      look_.bg);
-    label_ = interp_.call({path_, "create", "text", number(width / 2), number(height / 2), "-text",
+    label_ = interp_.call({path_, "create", "text", tk::number(width / 2), tk::number(height / 2), "-text",
                            text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
     const auto enter = interp_.make_callback([this](const tk::Words&) {
         if (enabled_) fill(look_.bg_hover);

@@ -1,10 +1,10 @@
 // Starting the game: from the Play button or by auto-play at start-up.
 #include <cstdio>
 
-#include "launcher/app.h"
-#include "launcher/game.h"
-#include "launcher/platform.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/game.h"
+#include "launcher/core/platform.h"
+#include "files/files.h"
 
 namespace launcher {
 
@@ -61,7 +61,7 @@ bool LauncherApp::maybe_autoplay() {
 
 void show_error_without_window(const std::string& title, const std::string& message) {
     try {
-        tk::Interp fresh;
+        tk::Interp fresh({}, TCL_SYSTEM_ENCODING);
         tk::message_box(fresh, "error", title, message);
     } catch (const std::exception& e) {
         // No display left to show it on: stderr is all there is.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/layout.h"
+#include "launcher/core/layout.h"
 
 namespace launcher::ui {
 

@@ -35,11 +35,6 @@ std::vector<std::string> current_environment() {
     return out;
 }
 
-std::error_code sync_file(std::FILE* file) {
-    if (fsync(fileno(file)) != 0) return {errno, std::generic_category()};
-    return {};
-}
-
 std::optional<std::string> change_directory(const std::filesystem::path& dir) {
     if (chdir(dir.c_str()) != 0) return errno_text(errno);
     return std::nullopt;

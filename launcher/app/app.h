@@ -5,12 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "config.h"
-#include "layout.h"
-#include "tk/tk.h"
-#include "ui/widgets.h"
+#include "launcher/app/widgets.h"
+#include "launcher/core/config.h"
+#include "launcher/core/layout.h"
+#include "launcher/tk/tk.h"
 
 namespace launcher {
+
+// Names crossing into the system are bytes on POSIX disks, whatever the locale says; Windows
+// keeps Tcl's own rules (its file calls are wide).
+inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
+    IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
 class LauncherApp {
 public:
@@ -44,16 +49,13 @@ public:
     void _play_clicked();
     bool _launch_game();
 
-    // Queue a change of the status line or the progress bar; callable from any thread.
-    void _set_status(const std::string& text) const;
-    void _set_progress(double pct) const;
-
     // Queues changes into the window from any thread, holding no reference to the app itself.
     class Poster {
     public:
         void operator()(std::function<void(LauncherApp&)> fn) const;
-        void status(const std::string& text) const;
-        void progress(double pct) const;
+        // Queue a change of the status line or the progress bar.
+        void _set_status(const std::string& text) const;
+        void _set_progress(double pct) const;
         void failure_dialog(const std::string& text) const;
 
     private:

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "text.h"
 
 namespace launcher {

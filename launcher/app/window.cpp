@@ -3,21 +3,14 @@
 #include <numbers>
 #include <sstream>
 
-#include "launcher/app.h"
-#include "stfs_extract/files.h"
+#include "launcher/app/app.h"
+#include "files/files.h"
 
 namespace launcher {
 namespace {
 
 constexpr int CONTENT_W = WIN_W - 44;
 constexpr int HEADER_H = 96;
-
-std::string num(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -55,8 +48,8 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
     tk::Words w = {canvas, "create", "polygon"};
     for (int k = 0; k < 6; ++k) {
         const double angle = (60.0 * k - 30.0) * std::numbers::pi / 180.0;
-        w.push_back(num(cx + size * std::cos(angle)));
-        w.push_back(num(cy + size * std::sin(angle)));
+        w.push_back(tk::number(cx + size * std::cos(angle)));
+        w.push_back(tk::number(cy + size * std::sin(angle)));
     }
     for (const auto& opt : {"-fill", "", "-smooth", "0", "-outline"}) w.push_back(opt);
     w.push_back(str(outline));
@@ -180,38 +173,6 @@ void LauncherApp::_build_ui() {
     root.call({"label", exe_status, "-text", "", "-fg", muted, "-bg", bg, "-font", ui::font(8),
                "-justify", "left", "-wraplength", std::to_string(CONTENT_W), "-anchor", "w"});
     root.call({"pack", exe_status, "-anchor", "w", "-fill", "x", "-pady", "6 0"});
-}
-
-LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value, std::string tested_xex_sha256,
-                         OrphanDialog orphan_dialog, Widgets widgets)
-    : root(root_interp),
-      layout(std::move(layout_value)),
-      tested_xex_sha256_(std::move(tested_xex_sha256)),
-      orphan_dialog_(orphan_dialog ? std::move(orphan_dialog) : OrphanDialog(show_error_without_window)),
-      alive_(std::make_shared<LauncherApp*>(this)) {
-    root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
-    root.call({"wm", "geometry", ".",
-               std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
-    root.call({"wm", "resizable", ".", "0", "0"});
-    root.call({".", "configure", "-bg", str(ui::BG)});
-    _set_window_icon();
-    config = load_config(layout);
-    root.set_var(PACKAGE_PATH, config.package_path);
-    root.set_var(AUTO_PLAY, config.auto_play ? "1" : "0");
-    root.set_var(STATUS_TEXT, "");
-    if (widgets == Widgets::now) ensure_widgets();
-}
-
-void LauncherApp::ensure_widgets() {
-    if (extract_btn) return;
-    _build_ui();
-    _refresh_state();
-}
-
-LauncherApp::~LauncherApp() {
-    alive_.reset();
-    // The widgets' callbacks point into this object: take the window down while they exist.
-    if (root.main_window_exists()) root.call_noexcept({"destroy", "."});
 }
 
 }  // namespace launcher

@@ -4,8 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <io.h>
-
 #include "platform.h"
 
 namespace launcher::platform {
@@ -57,12 +55,6 @@ std::vector<std::string> current_environment() {
         out.push_back(to_utf8(p, static_cast<int>(wcslen(p))));
     FreeEnvironmentStringsW(block);
     return out;
-}
-
-std::error_code sync_file(std::FILE* file) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (!FlushFileBuffers(handle)) return {static_cast<int>(GetLastError()), std::system_category()};
-    return {};
 }
 
 std::optional<std::string> change_directory(const std::filesystem::path& dir) {

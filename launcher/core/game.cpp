@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "stfs_extract/files.h"
+#include "files/files.h"
 #include "stfs_extract/required_files.h"
 
 namespace launcher {
@@ -62,7 +62,7 @@ private:
 std::vector<std::filesystem::path> exe_candidates(const Layout& layout) {
     const auto exe = files::path_from_utf8(EXE_NAME);
     const auto build_out = layout.APP_DIR / ".." / "rozozazoro-recomp" / "out" / "build";
-    const std::string platform(_BUILD_PLATFORM);
+    const std::string platform(BUILD_PLATFORM);
     std::vector<std::filesystem::path> out = {
         layout.GAME_DIR / exe,
         layout.APP_DIR / exe,
@@ -111,45 +111,6 @@ LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layo
     }
     plan.env = env.take();
     return plan;
-}
-
-std::u16string utf8_to_utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        auto cont = [&](std::size_t k) {
-            return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        };
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0 && cont(1)) {
-            cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
-            len = 2;
-            if (cp < 0x80) cp = 0xFFFD;
-        } else if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-            cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
-            len = 3;
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        } else if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-            cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                 (s[i + 3] & 0x3F);
-            len = 4;
-            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
 }
 
 std::u16string windows_command_line(const std::vector<std::string>& argv) {

@@ -3,32 +3,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <limits>
-
 
 namespace files {
 namespace {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-// std::FILE over a wide path on Windows, a narrow one elsewhere.
-std::FILE* open_file(const std::filesystem::path& path, bool for_write) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), for_write ? L"wb" : L"rb");
-#else
-    return std::fopen(path.c_str(), for_write ? "wb" : "rb");
-#endif
-}
+enum class Durability { buffered, synced };
 
 std::error_code write_all(const std::filesystem::path& path, const void* data, std::size_t size,
-                          const std::function<std::error_code(std::FILE*)>& before_close) {
-    std::FILE* f = open_file(path, true);
+                          Durability durability) {
+    std::FILE* f = open_file(path, "wb").release();
     if (!f) return last_errno();
     std::error_code ec;
     if (size > 0 && std::fwrite(data, 1, size, f) != size) ec = last_errno();
     if (!ec && std::fflush(f) != 0) ec = last_errno();
-    if (!ec && before_close) ec = before_close(f);
+    if (!ec && durability == Durability::synced) ec = sync_file(f);
     if (std::fclose(f) != 0 && !ec) ec = last_errno();
     if (!ec) return ec;
     // errno can be 0 after a short write on some systems; never report success by accident.
@@ -65,7 +56,8 @@ std::error_code read_file(const std::filesystem::path& path, std::vector<std::ui
     out.clear();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
-    std::FILE* f = open_file(path, false);
+    const UniqueFile file = open_file(path, "rb");
+    std::FILE* f = file.get();
     if (!f) return last_errno();
     // Size hint only: the loop reads whatever the file really holds.
     const auto hint = std::filesystem::file_size(path, ec);
@@ -80,24 +72,22 @@ std::error_code read_file(const std::filesystem::path& path, std::vector<std::ui
             break;
         }
     }
-    std::fclose(f);
     if (ec && !ec.value()) ec = std::make_error_code(std::errc::io_error);
     return ec;
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    return write_all(path, bytes.data(), bytes.size(), {});
+    return write_all(path, bytes.data(), bytes.size(), Durability::buffered);
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view text) {
-    return write_all(path, text.data(), text.size(), {});
+    return write_all(path, text.data(), text.size(), Durability::buffered);
 }
 
-std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                        const std::function<std::error_code(std::FILE*)>& sync) {
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path temp = path;
     temp += ".tmp";
-    if (auto ec = write_all(temp, text.data(), text.size(), sync)) {
+    if (auto ec = write_all(temp, text.data(), text.size(), Durability::synced)) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
         return ec;

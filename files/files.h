@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +35,20 @@ std::error_code write_file(const std::filesystem::path& path, std::span<const st
 std::error_code write_file(const std::filesystem::path& path, std::string_view text);
 
 // Writes a temporary file beside `path`, flushes it to disk, then renames it over `path`,
-// so readers see either the old or the new contents, never a truncated file. `sync` forces the
-// temporary file's bytes to disk before the rename (a platform call, so the caller supplies it).
-std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                        const std::function<std::error_code(std::FILE*)>& sync);
+// so readers see either the old or the new contents, never a truncated file.
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+// A std::FILE that closes itself.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` with an fopen `mode` ("rb", "wb"), through the wide API on Windows; null on
+// failure with errno set.
+UniqueFile open_file(const std::filesystem::path& path, const char* mode);
+
+// Forces the file's written bytes to disk (fflush, then fsync or FlushFileBuffers).
+std::error_code sync_file(std::FILE* file);
 
 }  // namespace files

@@ -1,0 +1,71 @@
+// The application object: its construction, its end, and posting into it from other threads.
+#include "launcher/app/app.h"
+
+#include "launcher/app/theme.h"
+
+namespace launcher {
+
+LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value, std::string tested_xex_sha256,
+                         OrphanDialog orphan_dialog, Widgets widgets)
+    : root(root_interp),
+      layout(std::move(layout_value)),
+      tested_xex_sha256_(std::move(tested_xex_sha256)),
+      orphan_dialog_(orphan_dialog ? std::move(orphan_dialog) : OrphanDialog(show_error_without_window)),
+      alive_(std::make_shared<LauncherApp*>(this)) {
+    root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
+    root.call({"wm", "geometry", ".",
+               std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
+    root.call({"wm", "resizable", ".", "0", "0"});
+    root.call({".", "configure", "-bg", std::string(ui::BG)});
+    _set_window_icon();
+    config = load_config(layout);
+    root.set_var(PACKAGE_PATH, config.package_path);
+    root.set_var(AUTO_PLAY, config.auto_play ? "1" : "0");
+    root.set_var(STATUS_TEXT, "");
+    if (widgets == Widgets::now) ensure_widgets();
+}
+
+void LauncherApp::ensure_widgets() {
+    if (extract_btn) return;
+    _build_ui();
+    _refresh_state();
+}
+
+LauncherApp::~LauncherApp() {
+    alive_.reset();
+    // The widgets' callbacks point into this object: take the window down while they exist.
+    if (root.main_window_exists()) root.call_noexcept({"destroy", "."});
+}
+
+LauncherApp::Poster LauncherApp::poster() const {
+    Poster p;
+    p.alive_ = alive_;
+    p.queue_ = root.queue();
+    return p;
+}
+
+void LauncherApp::Poster::operator()(std::function<void(LauncherApp&)> fn) const {
+    auto alive = alive_;
+    queue_.post([alive, fn = std::move(fn)] {
+        // The app goes before its interpreter, so check it first.
+        const auto app = alive.lock();
+        if (!app || !(*app)->root.main_window_exists()) return;
+        fn(**app);
+    });
+}
+
+void LauncherApp::Poster::_set_status(const std::string& text) const {
+    (*this)([text](LauncherApp& app) { app.root.set_var(STATUS_TEXT, text); });
+}
+
+void LauncherApp::Poster::_set_progress(double pct) const {
+    (*this)([pct](LauncherApp& app) { app.progress->set(pct); });
+}
+
+void LauncherApp::Poster::failure_dialog(const std::string& text) const {
+    (*this)([text](LauncherApp& app) {
+        tk::message_box(app.root, "error", "Extraction failed", text);
+    });
+}
+
+}  // namespace launcher
