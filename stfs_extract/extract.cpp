@@ -35,7 +35,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     std::uint64_t largest = 0;
     for (const auto& entry : entries) largest = std::max<std::uint64_t>(largest, entry.file_size);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest, _data.size())));
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest, data_.size())));
 
     std::vector<std::string> written;
     written.reserve(entries.size());

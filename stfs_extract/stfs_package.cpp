@@ -83,33 +83,33 @@ std::string escaped_byte_literal(std::string_view bytes) {
     return out;
 }
 
-StfsPackage::StfsPackage(const std::filesystem::path& path) : _path(path) {
-    if (const auto ec = files::read_file(path, _data)) throw StfsError(files::describe(ec, path));
+StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
+    if (const auto ec = files::read_file(path, data_)) throw StfsError(files::describe(ec, path));
     _open();
 }
 
 StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
-    : _path(files::path_from_utf8(path_text)), _data(std::move(data)) {
+    : path_(files::path_from_utf8(path_text)), data_(std::move(data)) {
     _open();
 }
 
 void StfsPackage::_open() {
-    const std::string_view head(reinterpret_cast<const char*>(_data.data()),
-                                std::min<std::size_t>(_data.size(), 4));
+    const std::string_view head(reinterpret_cast<const char*>(data_.data()),
+                                std::min<std::size_t>(data_.size(), 4));
     if (!is_accepted_magic(head)) {
         throw StfsError("not an STFS package (magic=" + escaped_byte_literal(head) +
-                        "): " + files::path_to_utf8(_path));
+                        "): " + files::path_to_utf8(path_));
     }
-    if (_data.size() < MINIMUM_PACKAGE_SIZE) {
-        throw StfsError("too short to be an STFS package (" + std::to_string(_data.size()) +
-                        " bytes): " + files::path_to_utf8(_path));
+    if (data_.size() < MINIMUM_PACKAGE_SIZE) {
+        throw StfsError("too short to be an STFS package (" + std::to_string(data_.size()) +
+                        " bytes): " + files::path_to_utf8(path_));
     }
-    const std::uint8_t* descriptor = _data.data() + DESCRIPTOR_OFFSET;
-    _header_size = read_u32_be(_data.data() + HEADER_SIZE_OFFSET);
-    _read_only = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
-    _file_table_block_count = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
-    _file_table_block_number = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
-    _base_offset = (std::uint64_t{_header_size} + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+    const std::uint8_t* descriptor = data_.data() + DESCRIPTOR_OFFSET;
+    header_size_ = read_u32_be(data_.data() + HEADER_SIZE_OFFSET);
+    read_only_ = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
+    file_table_block_count_ = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
+    file_table_block_number_ = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
+    base_offset_ = (std::uint64_t{header_size_} + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
 }
 
 std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
@@ -117,19 +117,19 @@ std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
     if (block_num >= BLOCKS_PER_HASH_TABLE) tables += block_num / BLOCKS_PER_LEVEL1_TABLE + 1;
     if (block_num >= BLOCKS_PER_LEVEL1_TABLE) tables += 1;
     // Packages rewritten on a console keep two copies of every hash table.
-    return _read_only ? tables : 2 * tables;
+    return read_only_ ? tables : 2 * tables;
 }
 
 std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
-    return _base_offset + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
+    return base_offset_ + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
 }
 
 std::span<const std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
     const std::uint64_t offset = _block_offset(block_num);
-    if (offset >= _data.size()) return {};
+    if (offset >= data_.size()) return {};
     const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, _data.size() - offset));
-    return std::span<const std::uint8_t>(_data).subspan(static_cast<std::size_t>(offset), length);
+        static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, data_.size() - offset));
+    return std::span<const std::uint8_t>(data_).subspan(static_cast<std::size_t>(offset), length);
 }
 
 std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
@@ -162,11 +162,11 @@ void StfsPackage::_assemble_file(std::uint32_t start_block, std::uint32_t file_s
 
 std::vector<StfsFileEntry> StfsPackage::list_files() const {
     std::vector<StfsFileEntry> entries;
-    const std::uint64_t package_size = _data.size();
-    for (std::uint64_t i = 0; i < _file_table_block_count; ++i) {
+    const std::uint64_t package_size = data_.size();
+    for (std::uint64_t i = 0; i < file_table_block_count_; ++i) {
         // Full blocks hold whole records, so records never straddle two blocks; a short block
         // is the end of the file and its partial last record is dropped.
-        const auto block = _read_block(std::uint64_t{_file_table_block_number} + i);
+        const auto block = _read_block(std::uint64_t{file_table_block_number_} + i);
         for (std::size_t at = 0; at + RECORD_SIZE <= block.size(); at += RECORD_SIZE) {
             const std::uint8_t* record = block.data() + at;
             if (record[0] == 0) continue;

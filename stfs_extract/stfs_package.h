@@ -64,18 +64,18 @@ class StfsPackage {
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress = {}) const;
 
-    const std::filesystem::path& path() const { return _path; }
-    std::span<const std::uint8_t> data() const { return _data; }
+    const std::filesystem::path& path() const { return path_; }
+    std::span<const std::uint8_t> data() const { return data_; }
     // The first four bytes of the file.
-    std::string_view magic() const { return {reinterpret_cast<const char*>(_data.data()), 4}; }
-    std::uint32_t header_size() const { return _header_size; }
-    std::uint16_t file_table_block_count() const { return _file_table_block_count; }
-    std::uint32_t file_table_block_number() const { return _file_table_block_number; }
+    std::string_view magic() const { return {reinterpret_cast<const char*>(data_.data()), 4}; }
+    std::uint32_t header_size() const { return header_size_; }
+    std::uint16_t file_table_block_count() const { return file_table_block_count_; }
+    std::uint32_t file_table_block_number() const { return file_table_block_number_; }
     // header_size rounded up to a multiple of BLOCK_SIZE: where block addressing starts.
-    std::uint64_t base_offset() const { return _base_offset; }
+    std::uint64_t base_offset() const { return base_offset_; }
     // Bit 0 of the descriptor flags: set on read-only packages, where each hash table takes one
     // block; clear on packages rewritten on a console, where each takes two.
-    bool is_read_only() const { return _read_only; }
+    bool is_read_only() const { return read_only_; }
 
     // Hash blocks stored before logical data block `block_num`.
     std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
@@ -90,13 +90,13 @@ class StfsPackage {
     void _assemble_file(std::uint32_t start_block, std::uint32_t file_size,
                         std::vector<std::uint8_t>& out) const;
 
-    std::filesystem::path _path;
-    std::vector<std::uint8_t> _data;
-    std::uint32_t _header_size = 0;
-    std::uint16_t _file_table_block_count = 0;
-    std::uint32_t _file_table_block_number = 0;
-    std::uint64_t _base_offset = 0;
-    bool _read_only = false;
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> data_;
+    std::uint32_t header_size_ = 0;
+    std::uint16_t file_table_block_count_ = 0;
+    std::uint32_t file_table_block_number_ = 0;
+    std::uint64_t base_offset_ = 0;
+    bool read_only_ = false;
 };
 
 }  // namespace stfs_extract
