@@ -15,7 +15,7 @@ ScopedTempDir::ScopedTempDir() {
         std::filesystem::path candidate = parent / ("quarn-test-" + std::to_string(random()));
         std::error_code ec;
         if (std::filesystem::create_directory(candidate, ec)) {
-            _path = std::move(candidate);
+            path_ = std::move(candidate);
             return;
         }
     }
@@ -24,7 +24,7 @@ ScopedTempDir::ScopedTempDir() {
 
 ScopedTempDir::~ScopedTempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
+    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace test_support

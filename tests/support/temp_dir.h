@@ -12,10 +12,10 @@ class ScopedTempDir {
     ScopedTempDir(const ScopedTempDir&) = delete;
     ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::filesystem::path _path;
+    std::filesystem::path path_;
 };
 
 }  // namespace test_support
