@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/job.h"
-#include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace {
@@ -61,12 +61,13 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir) {
 
 // Runs one measurement in a child process of its own, so that neither side inherits the
 // other's warmed-up heap, and returns its seconds.
-double in_child(const char* self, const char* what, const fs::path& package, const std::string& digest,
-                const fs::path& dir) {
+double in_child(const char* self, const char* what, const fs::path& package,
+                const std::string& digest, const fs::path& dir) {
     std::string cmd;
-    for (const std::string& part : {std::string("'"), std::string(self), std::string("' --one "), std::string(what),
-                                    std::string(" '"), package.string(), std::string("' "), digest,
-                                    std::string(" '"), dir.string(), std::string("'")})
+    for (const std::string& part :
+         {std::string("'"), std::string(self), std::string("' --one "), std::string(what),
+          std::string(" '"), package.string(), std::string("' "), digest, std::string(" '"),
+          dir.string(), std::string("'")})
         cmd += part;
     std::FILE* p = popen(cmd.c_str(), "r");
     double seconds = -1;

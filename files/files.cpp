@@ -8,7 +8,9 @@
 namespace files {
 namespace {
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
+std::error_code last_errno() {
+    return {errno, std::generic_category()};
+}
 
 enum class Durability { buffered, synced };
 
@@ -55,13 +57,15 @@ bool is_regular_quietly(const std::filesystem::path& path) {
 std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
     out.clear();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
+    if (std::filesystem::is_directory(path, ec))
+        return std::make_error_code(std::errc::is_a_directory);
     const UniqueFile file = open_file(path, "rb");
     std::FILE* f = file.get();
     if (!f) return last_errno();
     // Size hint only: the loop reads whatever the file really holds.
     const auto hint = std::filesystem::file_size(path, ec);
-    if (!ec && hint < std::numeric_limits<std::size_t>::max()) out.reserve(static_cast<std::size_t>(hint));
+    if (!ec && hint < std::numeric_limits<std::size_t>::max())
+        out.reserve(static_cast<std::size_t>(hint));
     ec.clear();
     std::uint8_t chunk[1 << 16];
     for (;;) {

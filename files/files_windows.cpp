@@ -3,9 +3,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <string>
@@ -22,7 +21,8 @@ UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
 std::error_code sync_file(std::FILE* file) {
     if (std::fflush(file) != 0) return {errno, std::generic_category()};
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (!FlushFileBuffers(handle)) return {static_cast<int>(GetLastError()), std::system_category()};
+    if (!FlushFileBuffers(handle))
+        return {static_cast<int>(GetLastError()), std::system_category()};
     return {};
 }
 

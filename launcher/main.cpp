@@ -26,8 +26,7 @@ std::optional<std::string> env(const char* name) {
 int main() {
     using namespace launcher;
     const auto exe = platform::own_executable_path();
-    const Layout layout =
-        make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
+    const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
     std::unique_ptr<tk::Interp> root;
     try {
         root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING);

@@ -5,16 +5,16 @@
 
 namespace launcher {
 
-LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value, std::string tested_xex_sha256,
-                         OrphanDialog orphan_dialog, Widgets widgets)
+LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
+                         std::string tested_xex_sha256, OrphanDialog orphan_dialog, Widgets widgets)
     : root(root_interp),
       layout(std::move(layout_value)),
       tested_xex_sha256_(std::move(tested_xex_sha256)),
-      orphan_dialog_(orphan_dialog ? std::move(orphan_dialog) : OrphanDialog(show_error_without_window)),
+      orphan_dialog_(orphan_dialog ? std::move(orphan_dialog)
+                                   : OrphanDialog(show_error_without_window)),
       alive_(std::make_shared<LauncherApp*>(this)) {
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
-    root.call({"wm", "geometry", ".",
-               std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
+    root.call({"wm", "geometry", ".", std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
     root.call({"wm", "resizable", ".", "0", "0"});
     root.call({".", "configure", "-bg", std::string(ui::BG)});
     _set_window_icon();

@@ -18,7 +18,7 @@ inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
     IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
 class LauncherApp {
-public:
+  public:
     // Shows an error when the window is already gone (after a failed process replacement).
     using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
 
@@ -51,14 +51,14 @@ public:
 
     // Queues changes into the window from any thread, holding no reference to the app itself.
     class Poster {
-    public:
+      public:
         void operator()(std::function<void(LauncherApp&)> fn) const;
         // Queue a change of the status line or the progress bar.
         void _set_status(const std::string& text) const;
         void _set_progress(double pct) const;
         void failure_dialog(const std::string& text) const;
 
-    private:
+      private:
         friend class LauncherApp;
         std::weak_ptr<LauncherApp*> alive_;
         tk::EventQueue queue_;
@@ -81,7 +81,7 @@ public:
     std::unique_ptr<ui::ProgressBar> progress;
     std::string status_label, exe_status, path_entry, autoplay_check, header;
 
-private:
+  private:
     void _set_window_icon();
     void _build_ui();
     void _build_header();

@@ -1,21 +1,21 @@
 // The Extract button: runs the job on a worker thread that reaches the window only by posting.
 #include <thread>
 
+#include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/job.h"
-#include "files/files.h"
 
 namespace launcher {
 namespace {
 
 class PostingSink : public JobSink {
-public:
+  public:
     explicit PostingSink(LauncherApp::Poster post) : post_(std::move(post)) {}
     void status(const std::string& text) override { post_._set_status(text); }
     void progress(double pct) override { post_._set_progress(pct); }
     void failure(const std::string& text) override { post_.failure_dialog(text); }
 
-private:
+  private:
     LauncherApp::Poster post_;
 };
 

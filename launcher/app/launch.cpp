@@ -1,10 +1,10 @@
 // Starting the game: from the Play button or by auto-play at start-up.
 #include <cstdio>
 
+#include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/game.h"
 #include "launcher/core/platform.h"
-#include "files/files.h"
 
 namespace launcher {
 

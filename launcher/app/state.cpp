@@ -1,10 +1,10 @@
 // What the window shows is recomputed from the disk here; and the settings actions.
 #include <iostream>
 
+#include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/game.h"
 #include "launcher/core/text.h"
-#include "files/files.h"
 
 namespace launcher {
 
@@ -51,8 +51,8 @@ bool LauncherApp::_save_settings() {
 }
 
 void LauncherApp::_browse_package() {
-    const std::string chosen = tk::get_open_file(root, "Select your Quarn-Oskel XBLA package",
-                                                 {{"All files", "*"}});
+    const std::string chosen =
+        tk::get_open_file(root, "Select your Quarn-Oskel XBLA package", {{"All files", "*"}});
     if (chosen.empty()) return;
     root.set_var(PACKAGE_PATH, chosen);
     config.package_path = chosen;

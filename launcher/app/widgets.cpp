@@ -12,8 +12,18 @@ tk::Words polygon_coords(const std::array<double, 24>& pts) {
 }
 
 tk::Words canvas_words(const std::string& path, int width, int height) {
-    return {"canvas", path, "-width", std::to_string(width), "-height", std::to_string(height),
-            "-bg", std::string(BG), "-highlightthickness", "0", "-bd", "0"};
+    return {"canvas",
+            path,
+            "-width",
+            std::to_string(width),
+            "-height",
+            std::to_string(height),
+            "-bg",
+            std::string(BG),
+            "-highlightthickness",
+            "0",
+            "-bd",
+            "0"};
 }
 
 std::string create_smooth_polygon(tk::Interp& interp, const std::string& canvas,
@@ -35,19 +45,22 @@ std::string font(int points, bool bold) {
 }
 
 std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r) {
-    return {x1 + r, y1, x2 - r, y1, x2,     y1,     x2,     y1 + r, x2,     y2 - r, x2, y2,
-            x2 - r, y2, x1 + r, y2, x1,     y2,     x1,     y2 - r, x1,     y1 + r, x1, y1};
+    return {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2,
+            x2 - r, y2, x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1};
 }
 
 RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::string& text,
                              std::function<void()> command, int width, int height, Look look)
-    : interp_(interp), path_(std::move(path)), command_(std::move(command)), look_(std::move(look)) {
+    : interp_(interp),
+      path_(std::move(path)),
+      command_(std::move(command)),
+      look_(std::move(look)) {
     interp_.call(canvas_words(path_, width, height));
-    outline_ = create_smooth_polygon(interp_, path_,
-                                     _round_rect_points(2, 2, width - 2, height - 2, look_.radius),
-                                     look_.bg);
-    label_ = interp_.call({path_, "create", "text", tk::number(width / 2), tk::number(height / 2), "-text",
-                           text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
+    outline_ = create_smooth_polygon(
+        interp_, path_, _round_rect_points(2, 2, width - 2, height - 2, look_.radius), look_.bg);
+    label_ =
+        interp_.call({path_, "create", "text", tk::number(width / 2), tk::number(height / 2),
+                      "-text", text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
     const auto enter = interp_.make_callback([this](const tk::Words&) {
         if (enabled_) fill(look_.bg_hover);
         return std::string();
@@ -73,8 +86,8 @@ void RoundedButton::fill(std::string_view colour) {
 void RoundedButton::set_enabled(bool enabled) {
     enabled_ = enabled;
     fill(enabled ? look_.bg : DISABLED_BG);
-    interp_.call({path_, "itemconfigure", label_, "-fill",
-                  std::string(enabled ? look_.fg : DISABLED_FG)});
+    interp_.call(
+        {path_, "itemconfigure", label_, "-fill", std::string(enabled ? look_.fg : DISABLED_FG)});
     interp_.call({path_, "configure", "-cursor", enabled ? "hand2" : "arrow"});
 }
 

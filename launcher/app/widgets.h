@@ -10,7 +10,7 @@
 namespace launcher::ui {
 
 class RoundedButton {
-public:
+  public:
     struct Look {
         std::string_view bg, bg_hover, fg;
         std::string font_spec = font(11, true);
@@ -28,7 +28,7 @@ public:
     const std::string& outline_item() const { return outline_; }
     const std::string& label_item() const { return label_; }
 
-private:
+  private:
     void fill(std::string_view colour);
 
     tk::Interp& interp_;
@@ -40,7 +40,7 @@ private:
 };
 
 class ProgressBar {
-public:
+  public:
     ProgressBar(tk::Interp& interp, std::string path, int width, int height = 8);
 
     // Shows pct (clamped to 0..100); 0 or less hides the fill.
@@ -48,7 +48,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& fill_item() const { return fill_; }
 
-private:
+  private:
     tk::Interp& interp_;
     std::string path_;
     int width_, height_;

@@ -3,8 +3,8 @@
 #include <numbers>
 #include <sstream>
 
-#include "launcher/app/app.h"
 #include "files/files.h"
+#include "launcher/app/app.h"
 
 namespace launcher {
 namespace {
@@ -12,7 +12,9 @@ namespace {
 constexpr int CONTENT_W = WIN_W - 44;
 constexpr int HEADER_H = 96;
 
-std::string str(std::string_view s) { return std::string(s); }
+std::string str(std::string_view s) {
+    return std::string(s);
+}
 
 std::array<long, 3> rgb16(tk::Interp& root, std::string_view colour) {
     std::istringstream in(root.call({"winfo", "rgb", ".", str(colour)}));
@@ -86,13 +88,13 @@ void LauncherApp::_build_header() {
         root.call({header, "create", "line", "0", std::to_string(i), std::to_string(WIN_W),
                    std::to_string(i), "-fill", colour});
     }
-    for (auto [cx, cy, size] : {std::array<double, 3>{498, 30, 20}, {540, 58, 20}, {498, 86, 20},
-                                {556, 20, 13}})
+    for (auto [cx, cy, size] :
+         {std::array<double, 3>{498, 30, 20}, {540, 58, 20}, {498, 86, 20}, {556, 20, 13}})
         _hexagon(root, header, cx, cy, size, ui::HEX_LINE, 2);
-    root.call({header, "create", "text", "26", "40", "-anchor", "w", "-text", "Quarn-Oskel", "-fill",
-               str(ui::HEAD_TEXT), "-font", ui::font(26, true)});
-    root.call({header, "create", "text", "28", "70", "-anchor", "w", "-text",
-               "PC  L A U N C H E R", "-fill", str(ui::HEAD_TEXT), "-font", ui::font(10, true)});
+    root.call({header, "create", "text", "26", "40", "-anchor", "w", "-text", "Quarn-Oskel",
+               "-fill", str(ui::HEAD_TEXT), "-font", ui::font(26, true)});
+    root.call({header, "create", "text", "28", "70", "-anchor", "w", "-text", "PC  L A U N C H E R",
+               "-fill", str(ui::HEAD_TEXT), "-font", ui::font(10, true)});
 }
 
 void LauncherApp::_build_ui() {
@@ -111,9 +113,9 @@ void LauncherApp::_build_ui() {
     root.call({"frame", row, "-bg", bg});
     root.call({"pack", row, "-fill", "x", "-pady", "4 14"});
     path_entry = row + ".entry";
-    root.call({"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text,
-               "-insertbackground", text, "-bg", str(ui::ENTRY_BG), "-relief", "flat",
-               "-highlightthickness", "0", "-font", ui::font(10)});
+    root.call({"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text, "-insertbackground",
+               text, "-bg", str(ui::ENTRY_BG), "-relief", "flat", "-highlightthickness", "0",
+               "-font", ui::font(10)});
     root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady", "6",
                "-padx", "0 8"});
     const auto commit = root.make_callback([this](const tk::Words&) {
@@ -126,12 +128,13 @@ void LauncherApp::_build_ui() {
     const ui::RoundedButton::Look gold{ui::GOLD, ui::GOLD_HI, ui::GOLD_TEXT};
     auto browse_look = gold;
     browse_look.font_spec = ui::font(10, true);
-    browse_btn = std::make_unique<ui::RoundedButton>(root, row + ".browse", "Browse",
-                                                     [this] { _browse_package(); }, 96, 34, browse_look);
+    browse_btn = std::make_unique<ui::RoundedButton>(
+        root, row + ".browse", "Browse", [this] { _browse_package(); }, 96, 34, browse_look);
     root.call({"pack", browse_btn->path(), "-side", "left"});
 
     extract_btn = std::make_unique<ui::RoundedButton>(
-        root, col + ".extract", "Extract Game Data", [this] { _extract_clicked(); }, CONTENT_W, 40, gold);
+        root, col + ".extract", "Extract Game Data", [this] { _extract_clicked(); }, CONTENT_W, 40,
+        gold);
     root.call({"pack", extract_btn->path(), "-fill", "x"});
 
     progress = std::make_unique<ui::ProgressBar>(root, col + ".progress", CONTENT_W, 8);
@@ -147,8 +150,8 @@ void LauncherApp::_build_ui() {
     root.call({"pack", col + ".sep", "-fill", "x", "-pady", "16"});
 
     ui::RoundedButton::Look green{ui::GREEN, ui::GREEN_HI, ui::GREEN_TXT, ui::font(14, true)};
-    play_btn = std::make_unique<ui::RoundedButton>(root, col + ".play", "\u25B6  Play",
-                                                   [this] { _play_clicked(); }, CONTENT_W, 52, green);
+    play_btn = std::make_unique<ui::RoundedButton>(
+        root, col + ".play", "\u25B6  Play", [this] { _play_clicked(); }, CONTENT_W, 52, green);
     root.call({"pack", play_btn->path(), "-fill", "x"});
 
     autoplay_check = col + ".autoplay";
@@ -156,11 +159,34 @@ void LauncherApp::_build_ui() {
         _toggle_autoplay();
         return std::string();
     });
-    root.call({"checkbutton", autoplay_check, "-text",
-               "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
-               "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
-               "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", ui::font(9),
-               "-anchor", "w", "-highlightthickness", "0", "-bd", "0", "-cursor", "hand2"});
+    root.call({"checkbutton",
+               autoplay_check,
+               "-text",
+               "  Skip this launcher next time (auto-play once extracted)",
+               "-variable",
+               AUTO_PLAY,
+               "-command",
+               tk::list({toggle}),
+               "-fg",
+               text,
+               "-bg",
+               bg,
+               "-activeforeground",
+               text,
+               "-activebackground",
+               bg,
+               "-selectcolor",
+               str(ui::ENTRY_BG),
+               "-font",
+               ui::font(9),
+               "-anchor",
+               "w",
+               "-highlightthickness",
+               "0",
+               "-bd",
+               "0",
+               "-cursor",
+               "hand2"});
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", "12 0"});
 
     root.call({"label", col + ".info", "-text",

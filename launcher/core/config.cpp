@@ -60,10 +60,17 @@ void XMLCALL on_text(void* user, const XML_Char* text, int len) {
 void append_escaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -138,8 +145,10 @@ bool xml_can_hold(std::string_view text) {
 
 void save_config(const Layout& layout, const Config& cfg) {
     if (!xml_can_hold(cfg.package_path))
-        throw ConfigError("Settings not saved: the package path holds characters that the settings "
-                          "file cannot store: " + files::path_to_utf8(layout.CONFIG_PATH));
+        throw ConfigError(
+            "Settings not saved: the package path holds characters that the settings "
+            "file cannot store: " +
+            files::path_to_utf8(layout.CONFIG_PATH));
     std::error_code ec;
     std::filesystem::create_directories(layout.DATA_DIR, ec);
     if (ec) throw ConfigError(files::describe(ec, layout.DATA_DIR));

@@ -16,7 +16,7 @@ struct Config {
 
 // A settings file that could not be written; what() says why.
 class ConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -28,7 +28,7 @@ bool same_name(std::string_view a, std::string_view b, bool windows) {
 }
 
 class EnvEditor {
-public:
+  public:
     EnvEditor(const std::vector<std::string>& env, bool windows) : env_(env), windows_(windows) {}
 
     // The launcher's own value (the first entry of that name), or empty.
@@ -52,7 +52,7 @@ public:
 
     std::vector<std::string> take() { return std::move(env_); }
 
-private:
+  private:
     std::vector<std::string> env_;
     bool windows_;
 };
@@ -84,7 +84,9 @@ bool _game_data_present(const Layout& layout) {
     if (!files::is_regular_quietly(layout.GAME_DATA_DIR / "default.xex")) return false;
     const auto raw = layout.GAME_DATA_DIR / "RAWFiles";
     return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
-                       [&](std::string_view name) { return files::is_regular_quietly(raw / files::path_from_utf8(name)); });
+                       [&](std::string_view name) {
+                           return files::is_regular_quietly(raw / files::path_from_utf8(name));
+                       });
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
@@ -107,7 +109,8 @@ LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layo
         env.remove("ENABLE_VULKAN_RENDERDOC_CAPTURE");
         const auto own_vk = env.get("VK_LOADER_LAYERS_DISABLE");
         constexpr std::string_view layer = "VK_LAYER_RENDERDOC_Capture";
-        env.set("VK_LOADER_LAYERS_DISABLE", own_vk.empty() ? std::string(layer) : own_vk + "," + std::string(layer));
+        env.set("VK_LOADER_LAYERS_DISABLE",
+                own_vk.empty() ? std::string(layer) : own_vk + "," + std::string(layer));
     }
     plan.env = env.take();
     return plan;
@@ -153,15 +156,18 @@ std::u16string windows_environment_block(const std::vector<std::string>& env) {
     std::vector<std::u16string> entries;
     entries.reserve(env.size());
     for (const auto& e : env) entries.push_back(utf8_to_utf16(e));
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    auto upper = [](char16_t c) {
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    };
     auto name_of = [](const std::u16string& e) {
         const auto eq = e.find(u'=', e.empty() || e[0] != u'=' ? 0 : 1);
         return std::u16string_view(e).substr(0, eq == std::u16string::npos ? e.size() : eq);
     };
     std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
         const auto na = name_of(a), nb = name_of(b);
-        return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
-                                            [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
+        return std::lexicographical_compare(
+            na.begin(), na.end(), nb.begin(), nb.end(),
+            [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
     });
     std::u16string block;
     for (const auto& e : entries) {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sha256.h"
 #include "files/files.h"
+#include "sha256.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace launcher {
@@ -16,12 +16,13 @@ namespace {
 constexpr std::size_t HASH_CHUNK = 1 << 20;
 
 class JobError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 const char* const NOT_FOUND_TEXT =
-    "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA package?";
+    "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA "
+    "package?";
 
 std::string mismatch_text(std::string_view got, std::string_view expected) {
     return "This package's default.xex doesn't match the exact XBLA version this launcher was "
@@ -32,7 +33,8 @@ std::string mismatch_text(std::string_view got, std::string_view expected) {
 }
 
 std::string format_count(std::size_t done, std::size_t total, const std::string& name) {
-    return "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total) + ")...";
+    return "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total) +
+           ")...";
 }
 
 void remove_quietly(const std::filesystem::path& p) {
@@ -80,18 +82,20 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         opened = true;
         // From here on game files change: an old marker must not vouch for them.
         remove_quietly(layout.EXTRACT_MARKER);
-        const auto names = package.extract_all(
-            layout.GAME_DATA_DIR, [&](std::size_t done, std::size_t total, const std::string& name) {
-                sink.status(format_count(done, total, name));
-                sink.progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0
-                                        : 0.0);
-            });
+        const auto names = package.extract_all(layout.GAME_DATA_DIR, [&](std::size_t done,
+                                                                         std::size_t total,
+                                                                         const std::string& name) {
+            sink.status(format_count(done, total, name));
+            sink.progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0
+                                    : 0.0);
+        });
         // Only this job writes the marker; a package entry of that name is not one.
         remove_quietly(layout.EXTRACT_MARKER);
         sink.status("Verifying game version...");
         const auto xex = layout.GAME_DATA_DIR / "default.xex";
         // The digest must be of the default.xex this package wrote, not an older one.
-        if (std::find(names.begin(), names.end(), "default.xex") == names.end() || !files::is_regular_quietly(xex))
+        if (std::find(names.begin(), names.end(), "default.xex") == names.end() ||
+            !files::is_regular_quietly(xex))
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);
         if (digest != expected_sha256) {

@@ -11,7 +11,7 @@ namespace launcher {
 
 // Where the job reports. Called on the job's own thread, in order.
 class JobSink {
-public:
+  public:
     virtual ~JobSink() = default;
     virtual void status(const std::string& text) = 0;
     virtual void progress(double pct) = 0;

@@ -24,7 +24,8 @@ inline constexpr int WIN_H = 520;
 
 // The launcher's two base folders.
 struct Folders {
-    std::filesystem::path app_dir;       // beside the launcher (or the packaged file); all writes go here
+    std::filesystem::path
+        app_dir;  // beside the launcher (or the packaged file); all writes go here
     std::filesystem::path resource_dir;  // read-only resources: icon, payload
 };
 

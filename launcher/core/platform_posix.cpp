@@ -11,7 +11,9 @@ extern char** environ;
 namespace launcher::platform {
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 std::vector<char*> c_strings(const std::vector<std::string>& v) {
     std::vector<char*> out;

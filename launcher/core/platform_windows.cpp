@@ -17,7 +17,9 @@ std::string to_utf8(const wchar_t* s, int len) {
     return out;
 }
 
-std::wstring to_wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring to_wide(const std::u16string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 // The system's own description of an error code, without the trailing line break.
 std::string describe(DWORD code) {
@@ -25,7 +27,8 @@ std::string describe(DWORD code) {
     const DWORD len = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = len ? to_utf8(buffer, static_cast<int>(len)) : "Error " + std::to_string(code);
+    std::string text =
+        len ? to_utf8(buffer, static_cast<int>(len)) : "Error " + std::to_string(code);
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
@@ -37,7 +40,8 @@ std::string describe(DWORD code) {
 std::filesystem::path own_executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -73,9 +77,8 @@ std::optional<std::string> start_process(const LaunchPlan& plan) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(plan.exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT,
-                        const_cast<wchar_t*>(environment.c_str()), plan.working_dir.c_str(),
-                        &startup, &process))
+                        CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(environment.c_str()),
+                        plan.working_dir.c_str(), &startup, &process))
         return describe(GetLastError());
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -38,7 +38,8 @@ std::error_code copy_one(const std::filesystem::path& from, const std::filesyste
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     std::vector<std::uint8_t> bytes;
     if (files::read_file(dir / STAMP_FILE, bytes)) return std::nullopt;
-    const auto stamp = trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto stamp =
+        trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (stamp.empty()) return std::nullopt;
     return std::string(stamp);
 }
@@ -52,7 +53,8 @@ std::optional<std::string> provision_game(const Layout& layout) {
         if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return std::nullopt;
     }
     auto failed = [](const std::error_code& e, const fs::path& where) {
-        return "Could not set up the game files next to the launcher:\n" + files::describe(e, where);
+        return "Could not set up the game files next to the launcher:\n" +
+               files::describe(e, where);
     };
     fs::create_directories(layout.GAME_DIR, ec);
     if (ec) return failed(ec, layout.GAME_DIR);

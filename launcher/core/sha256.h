@@ -8,7 +8,7 @@
 namespace launcher {
 
 class Sha256 {
-public:
+  public:
     Sha256();  // throws std::runtime_error when the system offers no SHA-256
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -18,7 +18,7 @@ public:
     // The digest as 64 lower-case hexadecimal characters; call once.
     std::string hex_digest();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

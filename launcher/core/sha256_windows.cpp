@@ -2,8 +2,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -30,14 +30,15 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, std::size_t size) {
     // BCryptHashData takes a 32-bit length; our chunks are far smaller.
-    if (BCryptHashData(state_->hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size),
-                       0) < 0)
+    if (BCryptHashData(state_->hash, static_cast<PUCHAR>(const_cast<void*>(data)),
+                       static_cast<ULONG>(size), 0) < 0)
         throw std::runtime_error("SHA-256 failed");
 }
 
 std::string Sha256::hex_digest() {
     unsigned char digest[32];
-    if (BCryptFinishHash(state_->hash, digest, sizeof digest, 0) < 0) throw std::runtime_error("SHA-256 failed");
+    if (BCryptFinishHash(state_->hash, digest, sizeof digest, 0) < 0)
+        throw std::runtime_error("SHA-256 failed");
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : digest) {

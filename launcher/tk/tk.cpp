@@ -35,7 +35,9 @@ int command_trampoline(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     return TCL_OK;
 }
 
-void command_delete(ClientData cd) { delete static_cast<CommandData*>(cd); }
+void command_delete(ClientData cd) {
+    delete static_cast<CommandData*>(cd);
+}
 
 struct PostedEvent {
     Tcl_Event header;  // must come first: Tcl frees the event through this pointer
@@ -70,7 +72,9 @@ std::string result_of(Tcl_Interp* interp) {
     return std::string(s, static_cast<std::size_t>(len));
 }
 
-Tcl_Obj* new_obj(std::string_view s) { return Tcl_NewStringObj(s.data(), static_cast<int>(s.size())); }
+Tcl_Obj* new_obj(std::string_view s) {
+    return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
+}
 
 }  // namespace
 
@@ -120,7 +124,8 @@ std::string Interp::call(const Words& words) {
         objs.push_back(new_obj(w));
         Tcl_IncrRefCount(objs.back());
     }
-    const int rc = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    const int rc =
+        Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
     for (auto* o : objs) Tcl_DecrRefCount(o);
     std::string result = result_of(interp_);
     if (rc != TCL_OK) throw TclError(result);
@@ -167,7 +172,9 @@ bool Interp::get_bool(const std::string& name) const {
     return b != 0;
 }
 
-bool Interp::main_window_exists() const { return interp_ && Tk_MainWindow(interp_) != nullptr; }
+bool Interp::main_window_exists() const {
+    return interp_ && Tk_MainWindow(interp_) != nullptr;
+}
 
 EventQueue Interp::queue() const {
     EventQueue q;
@@ -185,15 +192,18 @@ void EventQueue::post(std::function<void()> fn) const {
     Tcl_ThreadAlert(thread);
 }
 
-void Interp::main_loop() { Tk_MainLoop(); }
+void Interp::main_loop() {
+    Tk_MainLoop();
+}
 
 void Interp::update() {
     while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
     }
 }
 
-void Interp::do_one_event() { Tcl_DoOneEvent(0); }
-
+void Interp::do_one_event() {
+    Tcl_DoOneEvent(0);
+}
 
 std::string number(double value) {
     std::ostringstream s;
@@ -213,8 +223,15 @@ std::string list(const Words& words) {
 
 std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
                         std::string_view message) {
-    Words words = {"tk_messageBox", "-icon", std::string(icon), "-title", std::string(title),
-                   "-message", std::string(message), "-type", "ok"};
+    Words words = {"tk_messageBox",
+                   "-icon",
+                   std::string(icon),
+                   "-title",
+                   std::string(title),
+                   "-message",
+                   std::string(message),
+                   "-type",
+                   "ok"};
     if (interp.main_window_exists() && interp.call({"winfo", "ismapped", "."}) == "1") {
         words.push_back("-parent");
         words.push_back(".");

@@ -15,7 +15,7 @@ namespace tk {
 
 // A Tcl error; what() is the interpreter's result.
 class TclError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -26,17 +26,17 @@ using Command = std::function<std::string(const Words& args)>;
 // The GUI thread's event queue: a small value that any thread may keep and post through,
 // also after the interpreter itself is gone.
 class EventQueue {
-public:
+  public:
     // Queues `fn` to run on the GUI thread in its event loop, after everything posted before it.
     void post(std::function<void()> fn) const;
 
-private:
+  private:
     friend class Interp;
     void* thread_ = nullptr;
 };
 
 class Interp {
-public:
+  public:
     // How Tcl reads and writes names given to the system.
     enum class SystemEncoding { locale, utf8 };
 
@@ -80,7 +80,7 @@ public:
     // Waits for and handles one event (benchmarks and tests that wait on the worker).
     void do_one_event();
 
-private:
+  private:
     Tcl_Interp* interp_ = nullptr;
     void* thread_ = nullptr;
     int next_callback_ = 0;

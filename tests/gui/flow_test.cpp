@@ -13,7 +13,7 @@ namespace {
 using launcher::LauncherApp;
 
 class FlowTest : public GuiTest {
-protected:
+  protected:
     fs::path package = tmp.path() / "Quarn Oskel.pkg";
 
     void SetUp() override {
@@ -61,11 +61,14 @@ TEST_F(FlowTest, ExtractionUsesTheTypedPathAndEndsReady) {
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
     EXPECT_TRUE(app->play_btn->enabled());
     EXPECT_TRUE(app->extract_btn->enabled());
-    EXPECT_EQ(tcl({app->progress->path(), "coords", app->progress->fill_item()}).substr(0, 9), "4.0 0.0 5");
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}), "normal");
+    EXPECT_EQ(tcl({app->progress->path(), "coords", app->progress->fill_item()}).substr(0, 9),
+              "4.0 0.0 5");
+    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+              "normal");
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(launcher::load_config(layout).package_path, older.string());
-    EXPECT_NE(read(layout.EXTRACT_MARKER).find(" files extracted from Quarn Oskel.pkg\n"), std::string::npos);
+    EXPECT_NE(read(layout.EXTRACT_MARKER).find(" files extracted from Quarn Oskel.pkg\n"),
+              std::string::npos);
 }
 
 TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
@@ -75,8 +78,10 @@ TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
     app->_extract_clicked();
     wait_for_job();
     const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
-    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
-    EXPECT_EQ(status(), "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    EXPECT_EQ(dialogs(),
+              (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
+    EXPECT_EQ(status(),
+              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
     EXPECT_TRUE(app->extract_btn->enabled());
     EXPECT_FALSE(fs::exists(layout.DATA_DIR));
 }
@@ -95,7 +100,8 @@ TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
     EXPECT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(interp->get_var("status_in_dialog"),
               "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
-    EXPECT_EQ(status(), "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    EXPECT_EQ(status(),
+              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
     EXPECT_FALSE(app->job_running());
 }
 
@@ -129,10 +135,12 @@ TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
     touch(layout.EXTRACT_MARKER);  // stale: no files
     start();
     EXPECT_FALSE(app->_launch_game());
-    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{
-                             {"Game data missing",
-                              "The extracted game data is missing or incomplete (was RozozAzoro-Data\\game_data "
-                              "deleted or moved?). Click \u201CExtract Game Data\u201D again before playing."}}));
+    EXPECT_EQ(
+        dialogs(),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Game data missing",
+             "The extracted game data is missing or incomplete (was RozozAzoro-Data\\game_data "
+             "deleted or moved?). Click \u201CExtract Game Data\u201D again before playing."}}));
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 }
 
@@ -140,7 +148,9 @@ TEST_F(FlowTest, PlayWithoutExecutableSaysSo) {
     make_ready();
     start();
     EXPECT_FALSE(app->_launch_game());
-    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{{"Error", "rozozazoro not found."}}));
+    EXPECT_EQ(
+        dialogs(),
+        (std::vector<std::pair<std::string, std::string>>{{"Error", "rozozazoro not found."}}));
     EXPECT_TRUE(interp->main_window_exists());
 }
 
@@ -182,7 +192,8 @@ TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
         if (c.ready) make_ready();
         if (c.exe) make_exe();
         app.reset();
-        interp = std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
+        interp =
+            std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         tcl({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
         start();
         EXPECT_FALSE(app->maybe_autoplay());

@@ -27,7 +27,7 @@ inline std::string read(const fs::path& p) {
 }
 
 class GuiTest : public ::testing::Test {
-protected:
+  protected:
     test_support::ScopedTempDir tmp;
     fs::path app_dir = tmp.path() / "launcher";
     launcher::Layout layout = launcher::make_layout({app_dir, app_dir});
@@ -38,7 +38,8 @@ protected:
 
     void SetUp() override {
         fs::create_directories(app_dir);
-        interp = std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
+        interp =
+            std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         // Dialogs answer at once and leave a record: {-icon ... -title ... -message ...}.
         interp->call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
         interp->call({"proc", "tk_getOpenFile", "args",
@@ -54,8 +55,9 @@ protected:
 
     void start() {
         app = std::make_unique<launcher::LauncherApp>(
-            *interp, layout, tested_digest,
-            [this](const std::string& t, const std::string& m) { orphan_dialogs.emplace_back(t, m); });
+            *interp, layout, tested_digest, [this](const std::string& t, const std::string& m) {
+                orphan_dialogs.emplace_back(t, m);
+            });
     }
 
     void show() {
@@ -79,14 +81,16 @@ protected:
         const int n = std::stoi(tcl({"llength", interp->get_var("test_dialogs")}));
         for (int i = 0; i < n; ++i) {
             const auto args = tcl({"lindex", interp->get_var("test_dialogs"), std::to_string(i)});
-            out.emplace_back(tcl({"dict", "get", args, "-title"}), tcl({"dict", "get", args, "-message"}));
+            out.emplace_back(tcl({"dict", "get", args, "-title"}),
+                             tcl({"dict", "get", args, "-message"}));
         }
         return out;
     }
 
     std::string status() { return interp->get_var(launcher::LauncherApp::STATUS_TEXT); }
 
-    std::string item(const launcher::ui::RoundedButton& b, const std::string& item_id, const char* opt) {
+    std::string item(const launcher::ui::RoundedButton& b, const std::string& item_id,
+                     const char* opt) {
         return tcl({b.path(), "itemcget", item_id, opt});
     }
 
@@ -103,8 +107,9 @@ protected:
     void make_ready() {
         touch(layout.EXTRACT_MARKER);
         touch(layout.GAME_DATA_DIR / "default.xex");
-        for (const char* name : {"mainfont.ttf", "lextab.dat", "corepak.tbl", "corepak.ctl", "assets.cmp",
-                                 "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"})
+        for (const char* name :
+             {"mainfont.ttf", "lextab.dat", "corepak.tbl", "corepak.ctl", "assets.cmp",
+              "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"})
             touch(layout.GAME_DATA_DIR / "RAWFiles" / name);
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }

@@ -7,7 +7,7 @@ namespace {
 using launcher::LauncherApp;
 
 class StateTest : public GuiTest {
-protected:
+  protected:
     std::string exe_text() { return tcl({app->exe_status, "cget", "-text"}); }
     std::string exe_colour() { return tcl({app->exe_status, "cget", "-fg"}); }
     std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
@@ -21,7 +21,8 @@ protected:
 };
 
 const char* const READY = "\u2713  Game data extracted. Ready to play.";
-const char* const SELECTED = "Package selected. Click \u201CExtract Game Data\u201D once before playing.";
+const char* const SELECTED =
+    "Package selected. Click \u201CExtract Game Data\u201D once before playing.";
 const char* const SELECT = "Select your XBLA package to get started.";
 
 TEST_F(StateTest, RefreshFollowsTheDisk) {
@@ -57,11 +58,13 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
         EXPECT_EQ(app->play_btn->enabled(), c.play);
         EXPECT_EQ(fs::exists(layout.EXTRACT_MARKER), c.ready);
         if (c.exe) {
-            EXPECT_EQ(exe_text(), "Using:  " + (layout.APP_DIR / std::string(launcher::EXE_NAME)).string());
+            EXPECT_EQ(exe_text(),
+                      "Using:  " + (layout.APP_DIR / std::string(launcher::EXE_NAME)).string());
             EXPECT_EQ(exe_colour(), "#b0a08c");
         } else {
-            EXPECT_EQ(exe_text(), "\u26A0  rozozazoro not found next to the launcher or in the build output "
-                                  "\u2014 build it first (see README.md).");
+            EXPECT_EQ(exe_text(),
+                      "\u26A0  rozozazoro not found next to the launcher or in the build output "
+                      "\u2014 build it first (see README.md).");
             EXPECT_EQ(exe_colour(), "#e8897a");
         }
     }
@@ -93,7 +96,7 @@ TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
     } cases[] = {
         {"  \"" + p + "\"  ", p},
         {"'\"\"" + p + "\"\"'", "\"\"" + p + "\"\""},  // double quotes go first, then single
-        {"\"' " + p + " '\"", " " + p + " "},           // white space inside the quotes stays
+        {"\"' " + p + " '\"", " " + p + " "},          // white space inside the quotes stays
         {"'" + p + "'", p},
     };
     for (const auto& c : cases) {

@@ -9,15 +9,16 @@ using launcher::ui::ProgressBar;
 using launcher::ui::RoundedButton;
 
 class WidgetTest : public GuiTest {
-protected:
+  protected:
     int presses = 0;
     std::unique_ptr<RoundedButton> button;
     std::unique_ptr<ProgressBar> bar;
 
     void SetUp() override {
         GuiTest::SetUp();
-        button = std::make_unique<RoundedButton>(*interp, ".b", "Go", [this] { ++presses; }, 200, 40,
-                                                 RoundedButton::Look{"#111111", "#222222", "#333333"});
+        button = std::make_unique<RoundedButton>(
+            *interp, ".b", "Go", [this] { ++presses; }, 200, 40,
+            RoundedButton::Look{"#111111", "#222222", "#333333"});
         bar = std::make_unique<ProgressBar>(*interp, ".p", 536, 8);
         tcl({"pack", ".b", ".p"});
         show();
@@ -79,15 +80,16 @@ TEST_F(WidgetTest, ProgressBarClampsAndNeverDrawsNarrowerThanHigh) {
         double pct;
         bool shown;
         double width;
-    } cases[] = {{150, true, 536}, {-5, false, 0}, {0.5, true, 8}, {0, false, 0}, {100, true, 536},
-                 {50, true, 268}};
+    } cases[] = {{150, true, 536}, {-5, false, 0},   {0.5, true, 8},
+                 {0, false, 0},    {100, true, 536}, {50, true, 268}};
     for (const auto& c : cases) {
         bar->set(c.pct);
         EXPECT_EQ(fill_state(), c.shown ? "normal" : "hidden") << c.pct;
         if (!c.shown) continue;
         const auto pts = fill_coords();
         ASSERT_EQ(pts.size(), 24u);
-        EXPECT_DOUBLE_EQ(*std::max_element(pts.begin(), pts.end() - 0), std::max(c.width, 8.0)) << c.pct;
+        EXPECT_DOUBLE_EQ(*std::max_element(pts.begin(), pts.end() - 0), std::max(c.width, 8.0))
+            << c.pct;
         EXPECT_DOUBLE_EQ(pts[2], c.width - 4) << c.pct;  // point 2 is (x2 - r, y1)
     }
 }

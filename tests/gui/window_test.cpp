@@ -19,15 +19,19 @@ TEST_F(WindowTest, ColumnHoldsTheWidgetsInOrder) {
               "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
               "next to this launcher \u2014 delete it to start fresh.");
     EXPECT_EQ(tcl({".col.play", "itemcget", app->play_btn->label_item(), "-text"}), "\u25B6  Play");
-    EXPECT_EQ(tcl({".col.extract", "itemcget", app->extract_btn->label_item(), "-text"}), "Extract Game Data");
-    EXPECT_EQ(tcl({".col.row.browse", "itemcget", app->browse_btn->label_item(), "-text"}), "Browse");
+    EXPECT_EQ(tcl({".col.extract", "itemcget", app->extract_btn->label_item(), "-text"}),
+              "Extract Game Data");
+    EXPECT_EQ(tcl({".col.row.browse", "itemcget", app->browse_btn->label_item(), "-text"}),
+              "Browse");
     EXPECT_EQ(tcl({"pack", "info", ".col"}),
-              "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 22 -pady {16 18} -side top");
+              "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 22 -pady {16 18} "
+              "-side top");
     EXPECT_EQ(tcl({".col.extract", "cget", "-width"}), "536");
     EXPECT_EQ(tcl({".col.play", "cget", "-height"}), "52");
     EXPECT_EQ(tcl({".col.status", "cget", "-wraplength"}), "536");
     EXPECT_EQ(tcl({"wm", "title", "."}), "Quarn-Oskel PC Launcher");
-    EXPECT_EQ(tcl({"font", "actual", tcl({".col.status", "cget", "-font"}), "-family"}), "DejaVu Sans");
+    EXPECT_EQ(tcl({"font", "actual", tcl({".col.status", "cget", "-font"}), "-family"}),
+              "DejaVu Sans");
 }
 
 TEST_F(WindowTest, FixedSizeAndNoIconMeansNoMessage) {

@@ -13,8 +13,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <signal.h>
 extern char** environ;
@@ -26,10 +26,14 @@ namespace {
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -50,13 +54,15 @@ int windows_main() {
     wchar_t cwd[32768];
     GetCurrentDirectoryW(32768, cwd);
     const wchar_t* target = _wgetenv(L"ROZOZAZORO_REPORT");
-    const std::wstring report = target && *target ? target : std::wstring(cwd) + L"\\rozozazoro-report.txt";
+    const std::wstring report =
+        target && *target ? target : std::wstring(cwd) + L"\\rozozazoro-report.txt";
     std::ofstream out(std::filesystem::path(report), std::ios::binary);
     out << "cwd=" << escape(utf8(cwd)) << "\n";
     out << "argc=" << argc << "\n";
     for (int i = 0; i < argc; ++i) out << "argv[" << i << "]=" << escape(utf8(argv[i])) << "\n";
     wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* e = block; e && *e; e += wcslen(e) + 1) out << "env=" << escape(utf8(e)) << "\n";
+    for (const wchar_t* e = block; e && *e; e += wcslen(e) + 1)
+        out << "env=" << escape(utf8(e)) << "\n";
     FreeEnvironmentStringsW(block);
     out << "command_line=" << escape(utf8(GetCommandLineW())) << "\n";
     out.close();
@@ -76,7 +82,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     const char* target = std::getenv("ROZOZAZORO_REPORT");
-    const std::string report = target && *target ? target : (cwd / "rozozazoro-report.txt").string();
+    const std::string report =
+        target && *target ? target : (cwd / "rozozazoro-report.txt").string();
     std::ofstream out(report, std::ios::binary);
     out << "cwd=" << escape(cwd.string()) << "\n";
     out << "argc=" << argc << "\n";
@@ -85,7 +92,10 @@ int main(int argc, char** argv) {
     for (char** e = environ; e && *e; ++e) out << "env=" << escape(*e) << "\n";
     struct sigaction sa {};
     sigaction(SIGPIPE, nullptr, &sa);
-    out << "sigpipe=" << (sa.sa_handler == SIG_IGN ? "ignore" : sa.sa_handler == SIG_DFL ? "default" : "handler")
+    out << "sigpipe="
+        << (sa.sa_handler == SIG_IGN   ? "ignore"
+            : sa.sa_handler == SIG_DFL ? "default"
+                                       : "handler")
         << "\n";
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
@@ -95,8 +105,8 @@ int main(int argc, char** argv) {
     out << "\n";
 #endif
     out.close();
-    std::cout << "rozozazoro (stand-in game) started: " << argc << " arguments, report in " << report
-              << std::endl;
+    std::cout << "rozozazoro (stand-in game) started: " << argc << " arguments, report in "
+              << report << std::endl;
     for (int i = 0; i < argc; ++i) std::cout << "  argv[" << i << "] = " << argv[i] << std::endl;
     return out ? 0 : 1;
 }

@@ -15,7 +15,9 @@ namespace {
 
 using test_support::ScopedTempDir;
 
-Layout layout_in(const std::filesystem::path& dir) { return make_layout({dir, dir}); }
+Layout layout_in(const std::filesystem::path& dir) {
+    return make_layout({dir, dir});
+}
 
 constexpr std::string_view LINE_BREAK = IS_WINDOWS ? "\r\n" : "\n";
 
@@ -48,9 +50,10 @@ TEST(ConfigFormat, WritesTheExactFiveLines) {
     };
     for (const auto& c : cases) {
         for (std::string_view br : {"\n", "\r\n"}) {
-            const std::string expected = "<?xml version='1.0' encoding='utf-8'?>" + std::string(br) +
-                                         "<launcher>" + std::string(br) + c.line3 + std::string(br) +
-                                         c.line4 + std::string(br) + "</launcher>";
+            const std::string expected = "<?xml version='1.0' encoding='utf-8'?>" +
+                                         std::string(br) + "<launcher>" + std::string(br) +
+                                         c.line3 + std::string(br) + c.line4 + std::string(br) +
+                                         "</launcher>";
             EXPECT_EQ(format_config({c.path, c.auto_play}, br), expected) << c.path;
         }
     }
@@ -60,7 +63,7 @@ TEST(ConfigFormat, SaveThenLoadGivesTheSameValues) {
     ScopedTempDir dir;
     const auto layout = layout_in(dir.path() / "nested" / "launcher");
     for (const Config& cfg : {Config{"a & b <c> 'd' \"e\"", true}, Config{"", false},
-                             Config{"/p/\u00e9t\u00e9 \u2713", true}}) {
+                              Config{"/p/\u00e9t\u00e9 \u2713", true}}) {
         save_config(layout, cfg);
         EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config(cfg, LINE_BREAK));
         const auto back = load_config(layout);
@@ -76,7 +79,8 @@ TEST(ConfigReading, IsLenient) {
         const char* path;
         bool auto_play;
     } cases[] = {
-        {"<launcher><package_path>/x</package_path><auto_play>  TRUE </auto_play></launcher>", "/x", true},
+        {"<launcher><package_path>/x</package_path><auto_play>  TRUE </auto_play></launcher>", "/x",
+         true},
         {"<launcher><auto_play>Yes</auto_play></launcher>", "", true},
         {"<launcher><auto_play>on</auto_play></launcher>", "", true},
         {"<launcher><auto_play>1</auto_play></launcher>", "", true},
@@ -84,18 +88,23 @@ TEST(ConfigReading, IsLenient) {
         {"<launcher><auto_play>enabled</auto_play></launcher>", "", false},
         {"<launcher><auto_play/></launcher>", "", false},
         {"<launcher><package_path>\n   /p/q r  \n</package_path></launcher>", "/p/q r", false},
-        {"<settings><package_path>/o</package_path><auto_play>true</auto_play></settings>", "/o", true},
+        {"<settings><package_path>/o</package_path><auto_play>true</auto_play></settings>", "/o",
+         true},
         {"<launcher><package_path>/first</package_path><package_path>/second</package_path>"
          "<auto_play>true</auto_play><auto_play>false</auto_play></launcher>",
          "/first", true},
-        {"<launcher><deep><package_path>/nested</package_path><auto_play>true</auto_play></deep></launcher>",
+        {"<launcher><deep><package_path>/nested</package_path><auto_play>true</auto_play></deep></"
+         "launcher>",
          "", false},
         {"<launcher><package_path>/a<b>ignored</b>tail</package_path></launcher>", "/a", false},
-        {"<?xml version='1.0'?><!-- note --><launcher><!-- c --><package_path><![CDATA[/c&d]]></package_path></launcher>",
+        {"<?xml version='1.0'?><!-- note --><launcher><!-- c "
+         "--><package_path><![CDATA[/c&d]]></package_path></launcher>",
          "/c&d", false},
-        {"<!DOCTYPE l [<!ENTITY h \"/home\">]><launcher><package_path>&h;/&amp;&#x41;</package_path></launcher>",
+        {"<!DOCTYPE l [<!ENTITY h "
+         "\"/home\">]><launcher><package_path>&h;/&amp;&#x41;</package_path></launcher>",
          "/home/&A", false},
-        {"<launcher extra='1'><other/><package_path a='b'>/x</package_path></launcher>", "/x", false},
+        {"<launcher extra='1'><other/><package_path a='b'>/x</package_path></launcher>", "/x",
+         false},
         // Not well-formed: nothing read survives.
         {"<launcher><package_path>/x</package_path><auto_play>true</auto_play>", "", false},
         {"<launcher><package_path>/x</package_path></launcher><second/>", "", false},
@@ -117,7 +126,7 @@ TEST(ConfigReading, MissingFolderOrUnreadableFileGivesDefaults) {
         const auto cfg = load_config(layout);
         return cfg.package_path.empty() && !cfg.auto_play;
     };
-    EXPECT_TRUE(is_default());  // no data folder at all
+    EXPECT_TRUE(is_default());                                // no data folder at all
     std::filesystem::create_directories(layout.CONFIG_PATH);  // a folder where the file goes
     EXPECT_TRUE(is_default());
     std::filesystem::remove(layout.CONFIG_PATH);
@@ -147,9 +156,10 @@ TEST(ConfigSaving, RefusesWhatXmlCannotHoldAndKeepsTheOldFile) {
     const auto layout = layout_in(dir.path());
     save_config(layout, {"/good", true});
     const std::string before = read_all(layout.CONFIG_PATH);
-    for (const std::string& bad : {std::string("/a\x01z"), std::string("/a\x1b[31m"), std::string("/nul\0x", 6),
-                                  std::string("/latin1-\xe9t\xe9"), std::string("/cut-\xe2\x9c"),
-                                  std::string("/overlong-\xc0\xaf"), std::string("/nonchar-\xef\xbf\xbe")}) {
+    for (const std::string& bad :
+         {std::string("/a\x01z"), std::string("/a\x1b[31m"), std::string("/nul\0x", 6),
+          std::string("/latin1-\xe9t\xe9"), std::string("/cut-\xe2\x9c"),
+          std::string("/overlong-\xc0\xaf"), std::string("/nonchar-\xef\xbf\xbe")}) {
         EXPECT_FALSE(xml_can_hold(bad)) << bad;
         EXPECT_THROW(save_config(layout, {bad, false}), ConfigError) << bad;
         EXPECT_EQ(read_all(layout.CONFIG_PATH), before);
@@ -176,7 +186,8 @@ TEST(ConfigSaving, AFileInPlaceOfTheDataFolderIsAnError) {
         save_config(layout, {"/p", false});
         FAIL() << "no error";
     } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find(layout.DATA_DIR.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(layout.DATA_DIR.string()), std::string::npos)
+            << e.what();
     }
 }
 

@@ -62,7 +62,8 @@ TEST(GameDataPresent, NeedsMarkerXexAndEveryRawFile) {
     EXPECT_TRUE(_game_data_present(t.layout));
     const std::vector<fs::path> each_required = [&] {
         std::vector<fs::path> v = {t.layout.EXTRACT_MARKER, d / "default.xex"};
-        for (auto name : stfs_extract::RAWFILES_NAMES) v.push_back(d / "RAWFiles" / std::string(name));
+        for (auto name : stfs_extract::RAWFILES_NAMES)
+            v.push_back(d / "RAWFiles" / std::string(name));
         return v;
     }();
     for (const auto& gone : each_required) {
@@ -98,9 +99,9 @@ TEST(LaunchPlan, ArgumentsAndWorkingDirectory) {
                                        layout, {}, false);
     EXPECT_EQ(plan.exe, "/games/launcher/RozozAzoro-Data/game/rozozazoro");
     EXPECT_EQ(plan.working_dir, "/games/launcher/RozozAzoro-Data/game");
-    EXPECT_EQ(plan.argv, (std::vector<std::string>{"/games/launcher/RozozAzoro-Data/game/rozozazoro",
-                                                   "--game_data_root",
-                                                   "/games/launcher/RozozAzoro-Data/game_data"}));
+    EXPECT_EQ(plan.argv, (std::vector<std::string>{
+                             "/games/launcher/RozozAzoro-Data/game/rozozazoro", "--game_data_root",
+                             "/games/launcher/RozozAzoro-Data/game_data"}));
 }
 
 TEST(LaunchPlan, EnvironmentRules) {
@@ -113,16 +114,19 @@ TEST(LaunchPlan, EnvironmentRules) {
         {{"LD_LIBRARY_PATH=/opt/lib"}, "/g/bin:/opt/lib", "VK_LAYER_RENDERDOC_Capture"},
         {{"LD_LIBRARY_PATH="}, "/g/bin", "VK_LAYER_RENDERDOC_Capture"},
         {{}, "/g/bin", "VK_LAYER_RENDERDOC_Capture"},
-        {{"VK_LOADER_LAYERS_DISABLE=VK_LAYER_RENDERDOC_Capture"}, "/g/bin",
+        {{"VK_LOADER_LAYERS_DISABLE=VK_LAYER_RENDERDOC_Capture"},
+         "/g/bin",
          "VK_LAYER_RENDERDOC_Capture,VK_LAYER_RENDERDOC_Capture"},
         {{"VK_LOADER_LAYERS_DISABLE=A,B"}, "/g/bin", "A,B,VK_LAYER_RENDERDOC_Capture"},
-        {{"LD_LIBRARY_PATH=/first", "LD_LIBRARY_PATH=/second"}, "/g/bin:/first",
+        {{"LD_LIBRARY_PATH=/first", "LD_LIBRARY_PATH=/second"},
+         "/g/bin:/first",
          "VK_LAYER_RENDERDOC_Capture"},
     };
     for (const auto& c : cases) {
         auto env = c.env;
-        env.insert(env.end(), {"HOME=/home/p", "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "NOEQUALS",
-                               "REX_MNK_MODE=false", "WEIRD=a=b", "HUGE=" + std::string(200000, 'v')});
+        env.insert(env.end(),
+                   {"HOME=/home/p", "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "NOEQUALS",
+                    "REX_MNK_MODE=false", "WEIRD=a=b", "HUGE=" + std::string(200000, 'v')});
         const auto plan = make_launch_plan(exe, layout, env, false);
         EXPECT_EQ(env_value(plan.env, "LD_LIBRARY_PATH"), c.ld);
         EXPECT_EQ(env_value(plan.env, "VK_LOADER_LAYERS_DISABLE"), c.vk);
@@ -139,11 +143,10 @@ TEST(LaunchPlan, EnvironmentRules) {
 
 TEST(LaunchPlan, WindowsKeepsLibraryAndVulkanVariablesAndMatchesNamesIgnoringCase) {
     const auto layout = make_layout({"C:/g", "C:/g"});
-    const auto plan = make_launch_plan(
-        "C:/g/rozozazoro.exe", layout,
-        {"Path=C:\\Windows", "rex_mnk_mode=0", "LD_LIBRARY_PATH=/x", "ENABLE_VULKAN_RENDERDOC_CAPTURE=1",
-         "=C:=C:\\g"},
-        true);
+    const auto plan = make_launch_plan("C:/g/rozozazoro.exe", layout,
+                                       {"Path=C:\\Windows", "rex_mnk_mode=0", "LD_LIBRARY_PATH=/x",
+                                        "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "=C:=C:\\g"},
+                                       true);
     EXPECT_EQ(env_value(plan.env, "LD_LIBRARY_PATH"), "/x");
     EXPECT_EQ(env_value(plan.env, "ENABLE_VULKAN_RENDERDOC_CAPTURE"), "1");
     EXPECT_EQ(env_value(plan.env, "VK_LOADER_LAYERS_DISABLE"), "<absent>");
@@ -164,7 +167,8 @@ TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
          u"\"C:\\x\\\" \"C:\\My Games\\\\\" C:\\trailing\\"},
         {{"r.exe", "say \"hi\"", "back\\\"slash", "\\\\server\\share"},
          u"\"r.exe\" \"say \\\"hi\\\"\" \"back\\\\\\\"slash\" \\\\server\\share"},
-        {{"r.exe", "tab\there", "\u00e9t\u00e9 \U0001F3AE"}, u"\"r.exe\" \"tab\there\" \"\u00e9t\u00e9 \U0001F3AE\""},
+        {{"r.exe", "tab\there", "\u00e9t\u00e9 \U0001F3AE"},
+         u"\"r.exe\" \"tab\there\" \"\u00e9t\u00e9 \U0001F3AE\""},
     };
     for (const auto& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
 }

@@ -1,7 +1,6 @@
 #include "launcher/core/job.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -33,7 +32,9 @@ struct Recorder : JobSink {
     void failure(const std::string& t) override { failures.push_back(t); }
 };
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -49,7 +50,8 @@ struct JobFixture : ::testing::Test {
     void write_package(const PackageRecipe& recipe) {
         const auto bytes = test_support::build_package(recipe);
         std::ofstream(package, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     // The sample package and the digest of its default.xex.
     void write_sample() {
@@ -57,7 +59,8 @@ struct JobFixture : ::testing::Test {
         const auto xex = test_support::sample_xex_bytes();
         const auto f = tmp.path() / "xex";
         std::ofstream(f, std::ios::binary)
-            .write(reinterpret_cast<const char*>(xex.data()), static_cast<std::streamsize>(xex.size()));
+            .write(reinterpret_cast<const char*>(xex.data()),
+                   static_cast<std::streamsize>(xex.size()));
         xex_digest = _hash_file(f);
     }
     Recorder run(std::string_view expected) {
@@ -100,7 +103,8 @@ TEST_F(JobFixture, NotAPackageChangesNothingOnDisk) {
     const auto r = run(std::string(64, '0'));
     const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
     ASSERT_EQ(r.failures, std::vector<std::string>{msg});
-    EXPECT_EQ(r.statuses, (std::vector<std::string>{"Reading package...", "Extraction failed: " + msg}));
+    EXPECT_EQ(r.statuses,
+              (std::vector<std::string>{"Reading package...", "Extraction failed: " + msg}));
     EXPECT_FALSE(fs::exists(layout.DATA_DIR));
 }
 
@@ -121,10 +125,12 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
     const auto names_count = r.statuses.size() - 4;  // reading, each file, done, verifying, success
     EXPECT_EQ(r.statuses.front(), "Reading package...");
     EXPECT_EQ(r.statuses[r.statuses.size() - 2], "Verifying game version...");
-    EXPECT_EQ(r.statuses.back(), "Extracted " + std::to_string(names_count) + " files successfully.");
+    EXPECT_EQ(r.statuses.back(),
+              "Extracted " + std::to_string(names_count) + " files successfully.");
     EXPECT_EQ(read(layout.EXTRACT_MARKER), std::to_string(names_count) +
-                                                " files extracted from My Package.bin\n"
-                                                "default.xex sha256: " + xex_digest + "\n");
+                                               " files extracted from My Package.bin\n"
+                                               "default.xex sha256: " +
+                                               xex_digest + "\n");
     EXPECT_TRUE(_game_data_present(layout));
     EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
 }
@@ -132,7 +138,8 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
 TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
     PackageRecipe recipe;
     recipe.files.push_back({"default.xex", bytes_of("xex")});
-    for (int i = 1; i < 35; ++i) recipe.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
+    for (int i = 1; i < 35; ++i)
+        recipe.files.push_back({"file" + std::to_string(i) + ".dat", bytes_of("d")});
     write_package(recipe);
     const auto r = run(std::string(64, '0'));
     ASSERT_GE(r.statuses.size(), 37u);
@@ -151,7 +158,8 @@ TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
     write_package(recipe);
     const auto r = run(std::string(64, '0'));
     const std::string msg =
-        "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA package?";
+        "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA "
+        "package?";
     EXPECT_EQ(r.failures, std::vector<std::string>{msg});
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + msg);
     EXPECT_EQ(read(layout.GAME_DATA_DIR / "assets.cmp"), "assets");
@@ -176,11 +184,13 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
     const std::string expected = "0123456789ab" + std::string(52, 'f');
     const auto r = run(expected);
     ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_EQ(r.failures[0],
-              "This package's default.xex doesn't match the exact XBLA version this launcher was built "
-              "and tested against (got " + xex_digest.substr(0, 12) +
-                  "..., expected 0123456789ab...). It may be a different region/revision or a corrupted "
-                  "file - the game likely wouldn't run correctly, so nothing was kept.");
+    EXPECT_EQ(
+        r.failures[0],
+        "This package's default.xex doesn't match the exact XBLA version this launcher was built "
+        "and tested against (got " +
+            xex_digest.substr(0, 12) +
+            "..., expected 0123456789ab...). It may be a different region/revision or a corrupted "
+            "file - the game likely wouldn't run correctly, so nothing was kept.");
     EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
 }
 
@@ -236,7 +246,8 @@ TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
     // Not even while the digest is computed, when closing the window would end the job.
-    const auto verifying = std::find(r.statuses.begin(), r.statuses.end(), "Verifying game version...");
+    const auto verifying =
+        std::find(r.statuses.begin(), r.statuses.end(), "Verifying game version...");
     ASSERT_NE(verifying, r.statuses.end());
     EXPECT_FALSE(r.marker_seen[static_cast<std::size_t>(verifying - r.statuses.begin())]);
 

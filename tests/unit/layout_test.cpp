@@ -38,8 +38,8 @@ TEST(LocateFolders, PackagedOnlyWhenTheExecutableLiesInsideItsUnpackFolder) {
     } cases[] = {
         {image.string(), unpack.string(), {image.parent_path(), unpack}},
         {image.string(), unpack.string() + "/", {image.parent_path(), unpack}},
-        {image.string(), (tmp.path() / "mnt" / "other").string(), plain},   // another program's
-        {image.string(), (tmp.path() / "mnt" / "ap").string(), plain},      // a prefix, not a parent
+        {image.string(), (tmp.path() / "mnt" / "other").string(), plain},  // another program's
+        {image.string(), (tmp.path() / "mnt" / "ap").string(), plain},     // a prefix, not a parent
         {image.string(), std::nullopt, plain},
         {std::nullopt, unpack.string(), plain},
         {"", unpack.string(), plain},

@@ -90,7 +90,8 @@ TEST(ProvisionGame, CopiesAgainOnlyWhenStale) {
         write(p.layout.GAME_DIR / "user-added.dat", "mine");
         c.change(p);
         EXPECT_EQ(provision_game(p.layout), std::nullopt) << c.why;
-        EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), c.copies ? "lib v1" : "locally changed") << c.why;
+        EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), c.copies ? "lib v1" : "locally changed")
+            << c.why;
         EXPECT_EQ(read(p.layout.GAME_DIR / "user-added.dat"), "mine") << c.why;  // never removed
         EXPECT_TRUE(fs::exists(p.exe)) << c.why;
     }

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/platform.h"
-#include "files/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,7 +23,9 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-fs::path u8path(std::string_view s) { return files::path_from_utf8(s); }
+fs::path u8path(std::string_view s) {
+    return files::path_from_utf8(s);
+}
 
 TEST(WindowsSettings, LinesEndInCarriageReturnLineFeed) {
     test_support::ScopedTempDir tmp;
@@ -32,8 +34,10 @@ TEST(WindowsSettings, LinesEndInCarriageReturnLineFeed) {
     save_config(layout, {"C:\\older.pkg", false});
     save_config(layout, cfg);  // replaces the existing file
     EXPECT_EQ(read(layout.CONFIG_PATH),
-              "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path>C:\\Users\\P\u00e9ter"
-              "\\Games\\Quarn &amp; Oskel.pkg</package_path>\r\n  <auto_play>true</auto_play>\r\n</launcher>");
+              "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  "
+              "<package_path>C:\\Users\\P\u00e9ter"
+              "\\Games\\Quarn &amp; Oskel.pkg</package_path>\r\n  "
+              "<auto_play>true</auto_play>\r\n</launcher>");
     const auto back = load_config(layout);
     EXPECT_EQ(back.package_path, cfg.package_path);
     EXPECT_TRUE(back.auto_play);
@@ -71,21 +75,30 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     test_support::ScopedTempDir tmp;
     const auto dir = tmp.path() / u8path("Spiel \u00f6rt (x86)");
     fs::create_directories(dir);
-    fs::copy_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", dir / "rozozazoro.exe");
+    fs::copy_file(platform::own_executable_path().parent_path() / "rozozazoro.exe",
+                  dir / "rozozazoro.exe");
     const auto report = tmp.path() / "report.txt";
 
     LaunchPlan plan;
     plan.exe = dir / "rozozazoro.exe";
     plan.working_dir = dir;
-    plan.argv = {files::path_to_utf8(plan.exe), "--game_data_root", "C:\\My Games\\data\\", "say \"hi\"",
-                 "back\\\\\"slash", "", "tab\there", "\u00e9t\u00e9 \u30b2\u30fc\u30e0", "trailing\\"};
+    plan.argv = {files::path_to_utf8(plan.exe),
+                 "--game_data_root",
+                 "C:\\My Games\\data\\",
+                 "say \"hi\"",
+                 "back\\\\\"slash",
+                 "",
+                 "tab\there",
+                 "\u00e9t\u00e9 \u30b2\u30fc\u30e0",
+                 "trailing\\"};
     plan.env = platform::current_environment();
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     plan.env.push_back("QUARN_WERT=gr\u00fc\u00dfe \u2713");
     ASSERT_EQ(platform::start_process(plan), std::nullopt);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read(report).find("command_line=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (read(report).find("command_line=") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::string> argv, env;
     std::string cwd;
@@ -103,7 +116,8 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     EXPECT_EQ(argv, expected_argv);
     EXPECT_NE(std::find(env.begin(), env.end(), "QUARN_WERT=gr\u00fc\u00dfe \u2713"), env.end());
     std::string expected_cwd;
-    for (char c : files::path_to_utf8(dir)) expected_cwd += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : files::path_to_utf8(dir))
+        expected_cwd += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(cwd, expected_cwd);
 }
 
@@ -119,7 +133,8 @@ TEST(WindowsStartProcess, AFailureGivesTheSystemsDescription) {
 
 TEST(WindowsWindow, OpensWithItsFontFamily) {
     test_support::ScopedTempDir tmp;
-    tk::Interp interp(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING);  // the bundled scripts
+    tk::Interp interp(platform::own_executable_path().parent_path(),
+                      TCL_SYSTEM_ENCODING);  // the bundled scripts
     interp.call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
     LauncherApp app(interp, make_layout({tmp.path(), tmp.path()}), std::string(64, '0'));
     interp.call({"wm", "deiconify", "."});
