@@ -80,6 +80,20 @@ std::error_code read_file(const std::filesystem::path& path, std::vector<std::ui
     return ec;
 }
 
+UniqueFile replace_with_new_file(const std::filesystem::path& path, std::error_code& error) {
+    // A link or file at the destination is removed, not written through.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        std::filesystem::remove(path, ec);
+        if (ec) {
+            error = ec;
+            return nullptr;
+        }
+    }
+    return create_new_file(path, error);
+}
+
 std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     return write_all(path, bytes.data(), bytes.size(), Durability::buffered);
 }

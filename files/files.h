@@ -48,6 +48,15 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // failure with errno set.
 UniqueFile open_file(const std::filesystem::path& path, const char* mode);
 
+// Creates `path` as a new, empty regular file open for writing ("wb"). Fails (file_exists)
+// when anything is there already, a symbolic link included, which is never followed. Null with
+// `error` set on failure.
+UniqueFile create_new_file(const std::filesystem::path& path, std::error_code& error);
+
+// Replaces whatever is at `path` (a file or a symbolic link, never what a link points to; a
+// folder is left alone and fails) by a new, empty regular file open for writing.
+UniqueFile replace_with_new_file(const std::filesystem::path& path, std::error_code& error);
+
 // Forces the file's written bytes to disk (fflush, then fsync or FlushFileBuffers).
 std::error_code sync_file(std::FILE* file);
 
