@@ -188,6 +188,38 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
     }
 }
 
+// Laid out by hand, not by the package builder, so that the builder and the reader cannot
+// agree on a wrong meaning of descriptor flag bit 0: set, one block per hash table; clear, two.
+TEST(StfsAddressing, DescriptorFlagBit0FromHandLaidHeader) {
+    const struct {
+        std::uint8_t flags;
+        std::uint64_t listing_backing_block;  // logical block 0
+        std::uint64_t block_170_backing;
+    } cases[] = {{0x01, 1, 173}, {0x03, 1, 173}, {0x00, 2, 176}, {0x02, 2, 176}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> data(0x4000, 0);
+        std::memcpy(data.data(), "LIVE", 4);
+        data[0x343] = 0x10;  // header size 0x10: blocks start at 0x1000
+        data[0x379 + 0x02] = c.flags;
+        data[0x379 + 0x03] = 1;  // one listing block, at logical block 0
+        // One record at each place the listing could be; only the right one may be read.
+        for (const auto& [backing, name] :
+             {std::pair{1u, "one_table.bin"}, {2u, "two_tables.bin"}}) {
+            std::uint8_t* record = data.data() + 0x1000 + backing * 0x1000;
+            std::memcpy(record, name, std::strlen(name));
+            record[0x28] = static_cast<std::uint8_t>(std::strlen(name));
+            record[0x37] = 1;  // size 1
+        }
+        const StfsPackage package("hand.pkg", data);
+        EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_backing_block * BLOCK) << +c.flags;
+        EXPECT_EQ(package._block_offset(170), 0x1000 + c.block_170_backing * BLOCK) << +c.flags;
+        const auto entries = package.list_files();
+        ASSERT_EQ(entries.size(), 1u) << +c.flags;
+        EXPECT_EQ(entries[0].name,
+                  c.listing_backing_block == 1 ? "one_table.bin" : "two_tables.bin");
+    }
+}
+
 TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
     for (const bool read_only : {true, false}) {
         PackageRecipe recipe;
