@@ -191,14 +191,17 @@ TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
         launcher::save_config(layout, {"", c.auto_play});
         if (c.ready) make_ready();
         if (c.exe) make_exe();
-        app.reset();
-        interp =
-            std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
-        tcl({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
-        start();
-        EXPECT_FALSE(app->maybe_autoplay());
-        EXPECT_TRUE(interp->main_window_exists());
-        EXPECT_TRUE(dialogs().empty());
+        // Decided before Tk is needed: neither started nor asked for.
+        std::unique_ptr<tk::Interp> none;
+        bool tk_started = false;
+        EXPECT_EQ(launcher::maybe_autoplay(layout, none,
+                                           [&] {
+                                               tk_started = true;
+                                               return std::unique_ptr<tk::Interp>();
+                                           }),
+                  launcher::AutoPlay::not_started);
+        EXPECT_FALSE(tk_started);
+        EXPECT_FALSE(none);
     }
 }
 
