@@ -21,30 +21,40 @@ std::optional<std::string> env(const char* name) {
     std::_Exit(status);
 }
 
+// The one place where a start-up failure (Tcl/Tk cannot start, no display) reaches the player.
+void report_startup_failure(const std::string& message) {
+    std::cerr << "quarn-oskel-launcher: " << message << std::endl;
+}
+
 }  // namespace
 
 int main() {
     using namespace launcher;
     const auto exe = platform::own_executable_path();
     const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
+    // Tk starts only for a window or a dialog: auto-play goes to the game without it.
+    const auto start_tk = [&exe] {
+        try {
+            return std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING, APP_NAME);
+        } catch (const std::exception& e) {
+            report_startup_failure(e.what());
+            end_process(1);
+        }
+    };
     std::unique_ptr<tk::Interp> root;
     try {
-        root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING);
-    } catch (const std::exception& e) {
-        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
-        end_process(1);
-    }
-    try {
-        if (auto message = provision_game(layout))
+        if (auto message = provision_game(layout)) {
+            root = start_tk();
             tk::message_box(*root, "warning", "Setup", *message);
-        LauncherApp app(*root, layout, TESTED_XEX_SHA256, {}, LauncherApp::Widgets::when_needed);
-        if (app.maybe_autoplay() || !root->main_window_exists()) end_process(0);
-        app.ensure_widgets();
+        }
+        if (maybe_autoplay(layout, root, start_tk) == AutoPlay::ended) end_process(0);
+        if (!root) root = start_tk();
+        LauncherApp app(*root, layout, TESTED_XEX_SHA256);
         _center(*root);
         root->call_noexcept({"wm", "deiconify", "."});
         root->main_loop();
     } catch (const std::exception& e) {
-        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+        report_startup_failure(e.what());
         end_process(1);
     }
     end_process(0);

@@ -6,13 +6,14 @@
 namespace launcher {
 
 LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
-                         std::string tested_xex_sha256, OrphanDialog orphan_dialog, Widgets widgets)
+                         std::string tested_xex_sha256, OrphanDialog orphan_dialog)
     : root(root_interp),
       layout(std::move(layout_value)),
       tested_xex_sha256_(std::move(tested_xex_sha256)),
       orphan_dialog_(orphan_dialog ? std::move(orphan_dialog)
                                    : OrphanDialog(show_error_without_window)),
       alive_(std::make_shared<LauncherApp*>(this)) {
+    root.call({"tk", "scaling", tk::number(TK_SCALING)});
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
     root.call({"wm", "geometry", ".", std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
     root.call({"wm", "resizable", ".", "0", "0"});
@@ -22,13 +23,15 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
     root.set_var(PACKAGE_PATH, config.package_path);
     root.set_var(AUTO_PLAY, config.auto_play ? "1" : "0");
     root.set_var(STATUS_TEXT, "");
-    if (widgets == Widgets::now) ensure_widgets();
-}
-
-void LauncherApp::ensure_widgets() {
-    if (extract_btn) return;
     _build_ui();
     _refresh_state();
+    // Given before the window has the focus, it waits there for it.
+    for (const auto* b : {play_btn.get(), extract_btn.get(), browse_btn.get()}) {
+        if (b->enabled()) {
+            root.call({"focus", b->path()});
+            break;
+        }
+    }
 }
 
 LauncherApp::~LauncherApp() {

@@ -17,28 +17,25 @@ namespace launcher {
 inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
     IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
+// The application's name towards the desktop: its window class is "Quarn-oskel-launcher".
+inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
+
+// Tk's points per pixel on a 96-dpi screen. The layout is in pixels and the fonts in points:
+// fixing the scale keeps them in proportion on any screen.
+inline constexpr double TK_SCALING = 96.0 / 72.0;
+
 class LauncherApp {
   public:
     // Shows an error when the window is already gone (after a failed process replacement).
     using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
 
-    // When the widgets are built: at once, or only once they are needed (start-up, so that
-    // auto-play never builds a window it will not show).
-    enum class Widgets { now, when_needed };
-
     // Sets up the withdrawn main window of `root`, loads the settings and builds the widgets
-    // showing the disk's state (at once, or on the first ensure_widgets()).
+    // showing the disk's state, the keyboard focus on the first button that can act.
     LauncherApp(tk::Interp& root, Layout layout, std::string tested_xex_sha256,
-                OrphanDialog orphan_dialog = {}, Widgets widgets = Widgets::now);
+                OrphanDialog orphan_dialog = {});
     ~LauncherApp();
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
-
-    // At start-up: starts the game when auto-play is on and it is ready; true when started.
-    bool maybe_autoplay();
-
-    // Builds the widgets and runs the first refresh, unless that was done already.
-    void ensure_widgets();
 
     // The window's actions and refresh, public so that tests can drive them directly.
     void _refresh_state();
@@ -65,7 +62,7 @@ class LauncherApp {
     };
     Poster poster() const;
 
-    // Whether an extraction job is running (Extract and Play stay disabled meanwhile).
+    // Whether an extraction job is running (it owns the buttons, the status line and the bar).
     bool job_running() const { return job_running_; }
 
     tk::Interp& root;
@@ -85,6 +82,8 @@ class LauncherApp {
     void _set_window_icon();
     void _build_ui();
     void _build_header();
+    // Where the file dialog opens: the current path's folder when it exists, else home.
+    std::string _browse_folder();
     // Saves the settings; false (with the reason on stderr) when that failed.
     bool _save_settings();
 
@@ -106,5 +105,17 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
 
 // A message box from a fresh interpreter, for when the main window is gone.
 void show_error_without_window(const std::string& title, const std::string& message);
+
+// What start-up auto-play came to.
+enum class AutoPlay {
+    not_started,  // show the window (after a dialog, when the start failed early)
+    ended,        // the game was started, or its start failed after the window had to go
+};
+
+// Start-up auto-play, decided before Tk is needed: it starts the game when the settings ask
+// for it, the game is ready, its executable is found and no Shift key is held. `root` is Tk
+// when it runs already (a dialog was shown); `start_tk` starts it for a failure's dialog.
+AutoPlay maybe_autoplay(const Layout& layout, std::unique_ptr<tk::Interp>& root,
+                        const std::function<std::unique_ptr<tk::Interp>()>& start_tk);
 
 }  // namespace launcher

@@ -32,6 +32,7 @@ void LauncherApp::_extract_clicked() {
     job_running_ = true;
     extract_btn->set_enabled(false);
     play_btn->set_enabled(false);
+    progress->set(0);  // not the last run's bar while the package is read
     // The worker gets copies of all it reads and a poster; it never touches the app itself.
     try {
         std::thread([post = poster(), path, layout = layout, digest = tested_xex_sha256_] {
@@ -40,6 +41,9 @@ void LauncherApp::_extract_clicked() {
             post([](LauncherApp& app) {
                 app.job_running_ = false;
                 app._refresh_state();
+                // Extract pressed from the keyboard: the next key press plays.
+                if (app.root.call({"focus"}) == app.extract_btn->path() && app.play_btn->enabled())
+                    app.root.call({"focus", app.play_btn->path()});
             });
         }).detach();
     } catch (const std::exception& e) {

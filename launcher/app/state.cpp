@@ -9,7 +9,6 @@
 namespace launcher {
 
 void LauncherApp::_refresh_state() {
-    if (!extract_btn) return ensure_widgets();  // builds, then comes back here
     const auto exe = find_game_exe(layout);
     if (exe) {
         root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",
@@ -31,6 +30,8 @@ void LauncherApp::_refresh_state() {
     // A running job owns both buttons until its own final refresh.
     extract_btn->set_enabled(selected && !job_running_);
     play_btn->set_enabled(ready && exe && !job_running_);
+    // The status line and the bar too: the job's own last refresh decides them.
+    if (job_running_) return;
     if (ready)
         root.set_var(STATUS_TEXT, "\u2713  Game data extracted. Ready to play.");
     else if (selected)
@@ -50,10 +51,29 @@ bool LauncherApp::_save_settings() {
     }
 }
 
+std::string LauncherApp::_browse_folder() {
+    const std::string current(trim(root.get_var(PACKAGE_PATH)));
+    if (!current.empty()) {
+        const auto path = files::path_from_utf8(current);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) return current;
+        const auto folder = path.parent_path();
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+            return files::path_to_utf8(folder);
+    }
+    try {
+        return root.call({"file", "normalize", "~"});
+    } catch (const tk::TclError&) {
+        return {};  // no home folder known: the dialog picks its own
+    }
+}
+
 void LauncherApp::_browse_package() {
-    const std::string chosen =
-        tk::get_open_file(root, "Select your Quarn-Oskel XBLA package", {{"All files", "*"}});
+    std::string chosen = tk::get_open_file(root, "Select your Quarn-Oskel XBLA package",
+                                           {{"All files", "*"}}, _browse_folder());
     if (chosen.empty()) return;
+    // The dialog answers with forward slashes everywhere; players expect their system's form.
+    chosen = root.call({"file", "nativename", chosen});
     root.set_var(PACKAGE_PATH, chosen);
     config.package_path = chosen;
     if (!_save_settings()) return;

@@ -36,6 +36,10 @@ std::string create_smooth_polygon(tk::Interp& interp, const std::string& canvas,
     return interp.call(w);
 }
 
+// Space between the button's outline and its focus ring, and the ring's line width.
+constexpr double FOCUS_INSET = 4;
+constexpr double FOCUS_WIDTH = 1.5;
+
 }  // namespace
 
 std::string font(int points, bool bold) {
@@ -61,6 +65,19 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
     label_ =
         interp_.call({path_, "create", "text", tk::number(width / 2), tk::number(height / 2),
                       "-text", text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
+    {
+        const double in = 2 + FOCUS_INSET;
+        tk::Words w = {path_, "create", "polygon"};
+        for (auto& c : polygon_coords(_round_rect_points(
+                 in, in, width - in, height - in, std::max(look_.radius - FOCUS_INSET, 2.0))))
+            w.push_back(std::move(c));
+        for (const char* opt : {"-smooth", "1", "-fill", "", "-state", "hidden", "-width"})
+            w.push_back(opt);
+        w.push_back(tk::number(FOCUS_WIDTH));
+        w.push_back("-outline");
+        w.push_back(std::string(look_.fg));
+        focus_ = interp_.call(w);
+    }
     const auto enter = interp_.make_callback([this](const tk::Words&) {
         if (enabled_) fill(look_.bg_hover);
         return std::string();
@@ -76,7 +93,19 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
     interp_.call({"bind", path_, "<Enter>", tk::list({enter})});
     interp_.call({"bind", path_, "<Leave>", tk::list({leave})});
     interp_.call({"bind", path_, "<ButtonPress-1>", tk::list({press})});
-    interp_.call({path_, "configure", "-cursor", "hand2"});
+    for (const char* key : {"<KeyPress-Return>", "<KeyPress-KP_Enter>", "<KeyPress-space>"})
+        interp_.call({"bind", path_, key, tk::list({press})});
+    const auto focus_in = interp_.make_callback([this](const tk::Words&) {
+        interp_.call({path_, "itemconfigure", focus_, "-state", "normal"});
+        return std::string();
+    });
+    const auto focus_out = interp_.make_callback([this](const tk::Words&) {
+        interp_.call({path_, "itemconfigure", focus_, "-state", "hidden"});
+        return std::string();
+    });
+    interp_.call({"bind", path_, "<FocusIn>", tk::list({focus_in})});
+    interp_.call({"bind", path_, "<FocusOut>", tk::list({focus_out})});
+    interp_.call({path_, "configure", "-cursor", "hand2", "-takefocus", "1"});
 }
 
 void RoundedButton::fill(std::string_view colour) {
@@ -86,9 +115,12 @@ void RoundedButton::fill(std::string_view colour) {
 void RoundedButton::set_enabled(bool enabled) {
     enabled_ = enabled;
     fill(enabled ? look_.bg : DISABLED_BG);
-    interp_.call(
-        {path_, "itemconfigure", label_, "-fill", std::string(enabled ? look_.fg : DISABLED_FG)});
-    interp_.call({path_, "configure", "-cursor", enabled ? "hand2" : "arrow"});
+    const std::string fg(enabled ? look_.fg : DISABLED_FG);
+    interp_.call({path_, "itemconfigure", label_, "-fill", fg});
+    interp_.call({path_, "itemconfigure", focus_, "-outline", fg});
+    // Tab passes over a disabled button; one that loses its use while focused keeps the focus.
+    interp_.call({path_, "configure", "-cursor", enabled ? "hand2" : "arrow", "-takefocus",
+                  enabled ? "1" : "0"});
 }
 
 ProgressBar::ProgressBar(tk::Interp& interp, std::string path, int width, int height)

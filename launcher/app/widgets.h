@@ -17,7 +17,9 @@ class RoundedButton {
         double radius = 14;
     };
 
-    // A canvas at Tk path `path`; `command` runs on a left press while enabled (may be empty).
+    // A canvas at Tk path `path`; `command` runs on a left press, or Return or Space while it
+    // has the keyboard focus, while enabled (may be empty). Tab reaches it while enabled; a
+    // ring inside the outline, in the label's colour, shows the focus.
     RoundedButton(tk::Interp& interp, std::string path, const std::string& text,
                   std::function<void()> command, int width, int height, Look look);
 
@@ -27,6 +29,7 @@ class RoundedButton {
     const std::string& path() const { return path_; }
     const std::string& outline_item() const { return outline_; }
     const std::string& label_item() const { return label_; }
+    const std::string& focus_item() const { return focus_; }
 
   private:
     void fill(std::string_view colour);
@@ -36,7 +39,7 @@ class RoundedButton {
     std::function<void()> command_;
     Look look_;
     bool enabled_ = true;
-    std::string outline_, label_;
+    std::string outline_, label_, focus_;
 };
 
 class ProgressBar {

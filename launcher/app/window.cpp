@@ -124,6 +124,22 @@ void LauncherApp::_build_ui() {
     });
     root.call({"bind", path_entry, "<Return>", tk::list({commit})});
     root.call({"bind", path_entry, "<FocusOut>", tk::list({commit})});
+    // Tk on X11 pastes beside a selection and takes Ctrl+A to the line start; players expect
+    // what every other program does: paste replaces, Ctrl+A selects all.
+    const auto drop_selection = root.make_callback([this](const tk::Words&) {
+        if (root.call({path_entry, "selection", "present"}) == "1")
+            root.call({path_entry, "delete", "sel.first", "sel.last"});
+        return std::string();
+    });
+    root.call({"bind", path_entry, "<<Paste>>", tk::list({drop_selection})});
+    const auto select_all = root.make_callback([this](const tk::Words&) {
+        root.call({path_entry, "selection", "range", "0", "end"});
+        root.call({path_entry, "icursor", "end"});
+        return std::string();
+    });
+    // "break" keeps the class binding from moving the cursor back to the start.
+    for (const char* key : {"<Control-Key-a>", "<Control-Lock-Key-A>"})
+        root.call({"bind", path_entry, key, tk::list({select_all}) + "\nbreak"});
 
     const ui::RoundedButton::Look gold{ui::GOLD, ui::GOLD_HI, ui::GOLD_TEXT};
     auto browse_look = gold;
@@ -159,34 +175,14 @@ void LauncherApp::_build_ui() {
         _toggle_autoplay();
         return std::string();
     });
-    root.call({"checkbutton",
-               autoplay_check,
-               "-text",
-               "  Skip this launcher next time (auto-play once extracted)",
-               "-variable",
-               AUTO_PLAY,
-               "-command",
-               tk::list({toggle}),
-               "-fg",
-               text,
-               "-bg",
-               bg,
-               "-activeforeground",
-               text,
-               "-activebackground",
-               bg,
-               "-selectcolor",
-               str(ui::ENTRY_BG),
-               "-font",
-               ui::font(9),
-               "-anchor",
-               "w",
-               "-highlightthickness",
-               "0",
-               "-bd",
-               "0",
-               "-cursor",
-               "hand2"});
+    root.call({"checkbutton", autoplay_check, "-text",
+               "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
+               "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
+               "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", ui::font(9),
+               "-anchor", "w",
+               // The focus ring takes the place of the inner padding: the same size either way.
+               "-highlightthickness", "1", "-highlightcolor", str(ui::GOLD), "-highlightbackground",
+               bg, "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", "12 0"});
 
     root.call({"label", col + ".info", "-text",

@@ -78,7 +78,8 @@ Tcl_Obj* new_obj(std::string_view s) {
 
 }  // namespace
 
-Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding) {
+Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding,
+               std::string_view app_name) {
     find_executable_once();
     interp_ = Tcl_CreateInterp();
     thread_ = Tcl_GetCurrentThread();
@@ -89,6 +90,8 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
         set_var("tcl_library", files::path_to_utf8(library_dir / "tcl8.6"));
         set_var("tk_library", files::path_to_utf8(library_dir / "tk8.6"));
     }
+    // Tk takes the application's name, and from it the window class, from argv0.
+    if (!app_name.empty()) set_var("argv0", app_name);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string msg = result_of(interp_);
         Tcl_DeleteInterp(interp_);
@@ -97,6 +100,10 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
     }
     if (encoding == SystemEncoding::utf8) Tcl_SetSystemEncoding(interp_, "utf-8");
     call({"wm", "withdraw", "."});
+    // Tk leaves start-up work for idle time (the theme's announcement to "."). Left pending, it
+    // runs in whatever event loop comes next, maybe another interpreter's dialog after "." is
+    // gone, and fails there. The window is withdrawn, so nothing maps.
+    call({"update", "idletasks"});
     // Errors in idle callbacks go to stderr instead of a modal dialog.
     create_command("::launcher::bgerror", [](const Words& args) {
         std::cerr << "quarn-oskel-launcher: " << (args.empty() ? "" : args[0]) << std::endl;
@@ -240,11 +247,17 @@ std::string message_box(Interp& interp, std::string_view icon, std::string_view 
 }
 
 std::string get_open_file(Interp& interp, std::string_view title,
-                          const std::vector<std::pair<std::string, std::string>>& filetypes) {
+                          const std::vector<std::pair<std::string, std::string>>& filetypes,
+                          const std::string& initial_dir) {
     Words types;
     for (const auto& [name, pattern] : filetypes) types.push_back(list({name, pattern}));
-    return interp.call({"tk_getOpenFile", "-parent", ".", "-title", std::string(title),
-                        "-filetypes", list(types)});
+    Words words = {"tk_getOpenFile",   "-parent",    ".",        "-title",
+                   std::string(title), "-filetypes", list(types)};
+    if (!initial_dir.empty()) {
+        words.push_back("-initialdir");
+        words.push_back(initial_dir);
+    }
+    return interp.call(words);
 }
 
 }  // namespace tk

@@ -41,10 +41,13 @@ class Interp {
     enum class SystemEncoding { locale, utf8 };
 
     // Starts Tcl and Tk in the order that works. `library_dir`, when it holds tcl8.6/ and
-    // tk8.6/ script folders, is used instead of the system's. The main window is withdrawn
-    // before it can map. Throws TclError (for example when there is no display).
+    // tk8.6/ script folders, is used instead of the system's. `app_name`, when given, names
+    // the application; its window class is that name with a capital first letter (otherwise
+    // "Tk"). The main window is withdrawn before it can map. Throws TclError (for example
+    // when there is no display).
     explicit Interp(const std::filesystem::path& library_dir = {},
-                    SystemEncoding encoding = SystemEncoding::locale);
+                    SystemEncoding encoding = SystemEncoding::locale,
+                    std::string_view app_name = {});
     ~Interp();
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;
@@ -96,8 +99,10 @@ std::string list(const Words& words);
 std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
                         std::string_view message);
 
-// The file-open dialog through `tk_getOpenFile`; empty when cancelled.
+// The file-open dialog through `tk_getOpenFile`, opening in `initial_dir` when that is not
+// empty; empty when cancelled.
 std::string get_open_file(Interp& interp, std::string_view title,
-                          const std::vector<std::pair<std::string, std::string>>& filetypes);
+                          const std::vector<std::pair<std::string, std::string>>& filetypes,
+                          const std::string& initial_dir = {});
 
 }  // namespace tk

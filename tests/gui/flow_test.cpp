@@ -130,6 +130,45 @@ TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
     EXPECT_TRUE(dialogs().empty());
 }
 
+TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
+    make_ready();  // a refresh from the disk would say "ready"
+    make_exe();
+    ASSERT_EQ(mkfifo(package.c_str(), 0600), 0);  // the job blocks reading until we write
+    start();
+    show();
+    app->progress->set(100);  // the last run's full bar
+    type_path(package.string());
+    app->_extract_clicked();
+    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+              "hidden");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status() != "Reading package..." && std::chrono::steady_clock::now() < deadline) {
+        interp->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(status(), "Reading package...");
+    for (const char* key : {"<Return>", "<FocusOut>"}) {  // both commit the path and refresh
+        tcl({"focus", "-force", app->path_entry});
+        tcl({"update"});
+        tcl({"event", "generate", app->path_entry, key});
+        interp->update();
+        EXPECT_EQ(status(), "Reading package...") << key;
+    }
+    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+              "hidden");
+    {
+        const auto bytes = test_support::build_package(test_support::sample_package_recipe());
+        const int fd = ::open(package.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    wait_for_job();
+    EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
+    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+              "normal");
+}
+
 TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
     make_exe();
     touch(layout.EXTRACT_MARKER);  // stale: no files
@@ -191,14 +230,17 @@ TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
         launcher::save_config(layout, {"", c.auto_play});
         if (c.ready) make_ready();
         if (c.exe) make_exe();
-        app.reset();
-        interp =
-            std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
-        tcl({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
-        start();
-        EXPECT_FALSE(app->maybe_autoplay());
-        EXPECT_TRUE(interp->main_window_exists());
-        EXPECT_TRUE(dialogs().empty());
+        // Decided before Tk is needed: neither started nor asked for.
+        std::unique_ptr<tk::Interp> none;
+        bool tk_started = false;
+        EXPECT_EQ(launcher::maybe_autoplay(layout, none,
+                                           [&] {
+                                               tk_started = true;
+                                               return std::unique_ptr<tk::Interp>();
+                                           }),
+                  launcher::AutoPlay::not_started);
+        EXPECT_FALSE(tk_started);
+        EXPECT_FALSE(none);
     }
 }
 

@@ -167,6 +167,32 @@ TEST_F(StateTest, BrowseStoresTheChoiceAndCancelChangesNothing) {
     EXPECT_EQ(status(), SELECTED);
 }
 
+TEST_F(StateTest, BrowseOpensInThePathsFolderOrAtHome) {
+    const auto folder = tmp.path() / "My Packages";
+    touch(folder / "game.pkg");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ASSERT_FALSE(home.empty());
+    const struct {
+        std::string path, folder;
+    } cases[] = {
+        {(folder / "game.pkg").string(), folder.string()},
+        {(folder / "gone.pkg").string(), folder.string()},  // the file need not exist
+        {"  " + folder.string() + "  ", folder.string()},
+        {(tmp.path() / "nowhere" / "game.pkg").string(), home},
+        {"game.pkg", home},
+        {"", home},
+    };
+    start();
+    for (const auto& c : cases) {
+        type_path(c.path);
+        interp->set_var("test_browse", "");
+        app->_browse_package();  // cancelled
+        const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
+        EXPECT_EQ(tcl({"dict", "get", args, "-initialdir"}), c.folder) << c.path;
+        EXPECT_EQ(entry(), c.path);
+    }
+}
+
 TEST_F(StateTest, AFailedSaveReportsOnStderrAndSkipsTheRefresh) {
     const auto pkg = tmp.path() / "p.bin";
     touch(pkg);

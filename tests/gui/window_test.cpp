@@ -86,6 +86,32 @@ TEST_F(WindowTest, LongStatusWrapsWithoutWideningTheWindow) {
     EXPECT_EQ(tcl({"winfo", "width", "."}), "580");
 }
 
+TEST_F(WindowTest, FontsKeepTheirPixelSizeWhateverTheScreensDpi) {
+    tcl({"tk", "scaling", "2.0"});  // as on a 144-dpi screen
+    start();
+    show();
+    // Tk keeps it as the screen's size in whole millimetres, so it reads back a little off.
+    EXPECT_NEAR(std::stod(tcl({"tk", "scaling"})), 96.0 / 72.0, 0.005);
+    // A 10-point font is 13 pixels high on a 96-dpi screen.
+    EXPECT_EQ(tcl({"font", "actual", tcl({app->path_entry, "cget", "-font"}), "-size"}), "10");
+    EXPECT_EQ(tcl({"winfo", "pixels", ".", "10p"}), "13");
+    EXPECT_LE(std::stoi(tcl({"winfo", "reqwidth", ".col.caption"})), 536);
+}
+
+TEST(TkInterp, StartUpLeavesNothingToFailInAnotherInterpretersEventLoop) {
+    // A failed process replacement takes "." down at once, then shows its dialog from a fresh
+    // interpreter, whose event loop serves every interpreter of the thread.
+    testing::internal::CaptureStderr();
+    {
+        tk::Interp first;
+        first.call({"destroy", "."});
+        tk::Interp fresh;
+        fresh.call({"update"});
+    }
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+}
+
 TEST(CenterGeometry, RoundsOffsetsDown) {
     EXPECT_EQ(launcher::_center_geometry(1024, 768), "580x520+222+82");
     EXPECT_EQ(launcher::_center_geometry(499, 400), "580x520+-41+-40");

@@ -1,0 +1,165 @@
+// The window by keyboard: focus order and marks, keys on the buttons, paste and select-all.
+#include "gui_fixture.h"
+#include "launcher/app/keys.h"
+
+namespace gui_test {
+namespace {
+
+using launcher::LauncherApp;
+
+class KeyboardTest : public GuiTest {
+  protected:
+    std::string focus() { return tcl({"focus"}); }
+    void focus_on(const std::string& w) {
+        tcl({"focus", "-force", w});
+        tcl({"update"});
+    }
+    void key(const std::string& w, const std::string& event) {
+        tcl({"event", "generate", w, event});
+        tcl({"update"});
+    }
+    std::string ring(const launcher::ui::RoundedButton& b, const char* opt) {
+        return item(b, b.focus_item(), opt);
+    }
+    std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
+};
+
+TEST_F(KeyboardTest, TabWalksTheWindowInVisualOrderPassingDisabledButtons) {
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    make_exe();
+    make_ready();
+    launcher::save_config(layout, {pkg.string(), false});
+    start();
+    show();
+    const std::vector<std::string> all = {app->path_entry, app->browse_btn->path(),
+                                          app->extract_btn->path(), app->play_btn->path(),
+                                          app->autoplay_check};
+    focus_on(all.front());
+    for (std::size_t i = 1; i <= all.size(); ++i) {
+        key(focus(), "<Tab>");
+        EXPECT_EQ(focus(), all[i % all.size()]);
+    }
+    fs::remove(layout.GAME_DATA_DIR / "default.xex");  // Play goes grey
+    app->_refresh_state();
+    focus_on(app->extract_btn->path());
+    key(focus(), "<Tab>");
+    EXPECT_EQ(focus(), app->autoplay_check);
+    key(focus(), "<Shift-Tab>");
+    EXPECT_EQ(focus(), app->extract_btn->path());
+}
+
+TEST_F(KeyboardTest, TheFocusedButtonShowsARingInItsLabelColour) {
+    start();
+    show();
+    focus_on(app->path_entry);
+    for (const auto* b : {app->browse_btn.get(), app->play_btn.get()}) {
+        EXPECT_EQ(ring(*b, "-state"), "hidden");
+        focus_on(b->path());
+        EXPECT_EQ(ring(*b, "-state"), "normal");
+        EXPECT_EQ(ring(*b, "-outline"), item(*b, b->label_item(), "-fill"));
+        focus_on(app->path_entry);
+        EXPECT_EQ(ring(*b, "-state"), "hidden");
+    }
+    EXPECT_EQ(ring(*app->browse_btn, "-outline"), "#2c1f0c");
+    EXPECT_EQ(ring(*app->play_btn, "-outline"), "#8a7e70");  // disabled: grey like its label
+    // The ring sits inside the outline, clear of the canvas edge.
+    focus_on(app->browse_btn->path());
+    std::istringstream in(tcl({app->browse_btn->path(), "bbox", app->browse_btn->focus_item()}));
+    int x1, y1, x2, y2;
+    in >> x1 >> y1 >> x2 >> y2;
+    EXPECT_GE(x1, 3);
+    EXPECT_GE(y1, 3);
+    EXPECT_LE(x2, 96 - 3);
+    EXPECT_LE(y2, 34 - 3);
+}
+
+TEST_F(KeyboardTest, ReturnAndSpaceActivateOnlyAnEnabledButton) {
+    start();
+    show();
+    for (const char* k : {"<Return>", "<space>", "<KP_Enter>"}) {
+        interp->set_var("test_browse", "");
+        focus_on(app->browse_btn->path());
+        key(app->browse_btn->path(), k);
+        EXPECT_EQ(tcl({"llength", interp->get_var("test_browse")}), "1") << k;
+        focus_on(app->extract_btn->path());  // disabled: no path yet
+        key(app->extract_btn->path(), k);
+        EXPECT_TRUE(dialogs().empty()) << k;
+        EXPECT_FALSE(app->job_running());
+    }
+}
+
+TEST_F(KeyboardTest, TheCheckboxShowsItsFocusWithoutMovingAnything) {
+    start();
+    show();
+    const auto height = tcl({"winfo", "height", app->autoplay_check});
+    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightthickness"}), "1");
+    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightbackground"}), "#241d18");
+    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightcolor"}), "#f2b632");
+    // Same place and size as without a ring: it replaces the inner padding.
+    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-padx"}), "0");
+    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-pady"}), "0");
+    focus_on(app->autoplay_check);
+    key(app->autoplay_check, "<space>");
+    EXPECT_TRUE(launcher::load_config(layout).auto_play);
+    EXPECT_EQ(tcl({"winfo", "height", app->autoplay_check}), height);
+}
+
+TEST_F(KeyboardTest, StartFocusIsTheFirstButtonThatCanAct) {
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    const struct {
+        bool path, ready;
+        std::string (*expected)(LauncherApp&);
+    } cases[] = {
+        {false, false, [](LauncherApp& a) { return a.browse_btn->path(); }},
+        {true, false, [](LauncherApp& a) { return a.extract_btn->path(); }},
+        {true, true, [](LauncherApp& a) { return a.play_btn->path(); }},
+    };
+    make_exe();
+    for (const auto& c : cases) {
+        fs::remove_all(layout.DATA_DIR);
+        launcher::save_config(layout, {c.path ? pkg.string() : "", false});
+        if (c.ready) make_ready();
+        app.reset();
+        interp =
+            std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
+        start();
+        show();
+        EXPECT_EQ(tcl({"focus", "-lastfor", "."}), c.expected(*app));
+    }
+}
+
+TEST_F(KeyboardTest, PasteReplacesTheSelectionAndCtrlASelectsAll) {
+    start();
+    show();
+    interp->set_var(LauncherApp::PACKAGE_PATH, "/old/path/game.pkg");
+    focus_on(app->path_entry);
+    tcl({"clipboard", "clear"});
+    tcl({"clipboard", "append", "/new/game.pkg"});
+    tcl({app->path_entry, "icursor", "end"});
+    key(app->path_entry, "<Control-a>");
+    EXPECT_EQ(tcl({app->path_entry, "selection", "present"}), "1");
+    EXPECT_EQ(tcl({app->path_entry, "index", "sel.first"}), "0");
+    EXPECT_EQ(tcl({app->path_entry, "index", "sel.last"}), "18");
+    EXPECT_EQ(tcl({app->path_entry, "index", "insert"}), "18");
+    key(app->path_entry, "<Control-v>");
+    EXPECT_EQ(entry(), "/new/game.pkg");
+    key(app->path_entry, "<Return>");
+    EXPECT_EQ(launcher::load_config(layout).package_path, "/new/game.pkg");
+    key(app->path_entry, "<Control-v>");  // nothing selected: inserts at the cursor
+    EXPECT_EQ(entry(), "/new/game.pkg/new/game.pkg");
+}
+
+TEST_F(KeyboardTest, ShiftIsReadFromTheDisplay) {
+    // Pressed through the display's test extension, as a player's key would be.
+    ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+    EXPECT_FALSE(launcher::shift_key_held());
+    ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+    const bool held = launcher::shift_key_held();
+    ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+    EXPECT_TRUE(held);
+}
+
+}  // namespace
+}  // namespace gui_test
