@@ -2,8 +2,9 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <bcrypt.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <bcrypt.h>
 
 #include <stdexcept>
 
