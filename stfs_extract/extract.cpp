@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/file_names.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -22,6 +23,7 @@ void write_output(const std::filesystem::path& path, std::span<const std::uint8_
 
 std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
                                                   const ProgressCallback& progress) const {
+    if (const auto refusal = unstorable_name(list_files())) throw StfsError(*refusal);
     const std::filesystem::path raw_dir = out_dir / "RAWFiles";
     create_folder(out_dir);
     create_folder(raw_dir);

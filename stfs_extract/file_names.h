@@ -1,0 +1,24 @@
+// Whether every file of a listing can be stored under its own name on the system extraction
+// writes to. On Windows some names open devices, lose their trailing dots and spaces, or collide
+// with another name that differs only in letter case: such a package is refused before anything
+// is written, instead of losing or mixing files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "stfs_extract/stfs_package.h"
+
+namespace stfs_extract {
+
+inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
+
+// The player-facing reason why the first entry that extraction would write (size above 0) cannot
+// be stored under `windows` naming rules, naming that entry; nothing when all can. Names that
+// repeat exactly are fine: the later entry replaces the earlier one on every system alike.
+std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
+                                           bool windows = WINDOWS_FILE_NAMES);
+
+}  // namespace stfs_extract

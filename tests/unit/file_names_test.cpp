@@ -1,0 +1,71 @@
+#include "stfs_extract/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using stfs_extract::StfsFileEntry;
+using stfs_extract::unstorable_name;
+
+std::vector<StfsFileEntry> listing(const std::vector<std::string>& names, std::uint32_t size = 1) {
+    std::vector<StfsFileEntry> out;
+    for (const auto& name : names) out.push_back({name, 1, size, -1});
+    return out;
+}
+
+struct Case {
+    std::vector<std::string> names;
+    std::optional<std::string> refused;  // the quoted part of the message; nothing: accepted
+};
+
+TEST(FileNames, WindowsRefusesWhatItCannotStoreAndNamesTheEntry) {
+    const std::vector<Case> cases = {
+        {{"default.xex", "assets.cmp", "PanelOne.ptc", "a b-c_d.e"}, std::nullopt},
+        // The same name twice replaces the earlier file on every system alike.
+        {{"default.xex", "default.xex"}, std::nullopt},
+        {{"NUL"}, "\u201cNUL\u201d is reserved"},
+        {{"nul.txt"}, "\u201cnul.txt\u201d is reserved"},
+        {{"ok.bin", "Con"}, "\u201cCon\u201d is reserved"},
+        {{"prn.tar.gz"}, "\u201cprn.tar.gz\u201d is reserved"},
+        {{"aux .dat"}, "\u201caux .dat\u201d is reserved"},
+        {{"COM1"}, "\u201cCOM1\u201d is reserved"},
+        {{"com9.log"}, "\u201ccom9.log\u201d is reserved"},
+        {{"LPT1"}, "\u201cLPT1\u201d is reserved"},
+        {{"lpt5.x"}, "\u201clpt5.x\u201d is reserved"},
+        // Not devices: other digits, longer or shorter bases, a device name inside a name.
+        {{"COM0", "LPT10", "COM", "nul_", "connect.dat", "a.nul", " nul", "auxiliary"},
+         std::nullopt},
+        {{"data."}, "\u201cdata.\u201d ends in a dot or a space"},
+        {{"data "}, "\u201cdata \u201d ends in a dot or a space"},
+        {{".."}, "\u201c..\u201d ends in a dot or a space"},
+        {{"Data.bin", "other", "data.BIN"},
+         "\u201cData.bin\u201d and \u201cdata.BIN\u201d differ only in letter case"},
+        {{"rawfiles"}, "\u201cRAWFiles\u201d and \u201crawfiles\u201d differ only in letter case"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.names));
+        const auto refusal = unstorable_name(listing(c.names), true);
+        if (!c.refused) {
+            EXPECT_EQ(refusal, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->rfind("This package cannot be extracted on Windows: ", 0), 0u);
+        EXPECT_NE(refusal->find(*c.refused), std::string::npos) << *refusal;
+        // Other systems store every one of these names as it is.
+        EXPECT_EQ(unstorable_name(listing(c.names), false), std::nullopt);
+    }
+}
+
+TEST(FileNames, FolderPlaceholdersAreNeverWrittenSoNeverRefused) {
+    EXPECT_EQ(unstorable_name(listing({"NUL", "x.", "A", "a"}, 0), true), std::nullopt);
+    auto entries = listing({"A", "a"});
+    entries[0].file_size = 0;
+    EXPECT_EQ(unstorable_name(entries, true), std::nullopt);
+}
+
+}  // namespace
