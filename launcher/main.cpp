@@ -31,7 +31,7 @@ int main() {
     try {
         root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING);
     } catch (const std::exception& e) {
-        std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
+        platform::show_startup_error(e.what());
         end_process(1);
     }
     try {
