@@ -40,10 +40,6 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-std::string describe(const std::error_code& error, const std::filesystem::path& path) {
-    return error.message() + ": " + path_to_utf8(path);
-}
-
 bool exists_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);

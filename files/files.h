@@ -20,8 +20,13 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // A path as UTF-8 text (on POSIX: its bytes unchanged).
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// "<system description>: <path>", the same wording on every standard library.
+// "<system description>: <path>", the same wording on every standard library. A Windows text
+// that has a place for the file's name ("%1") gets the path there instead.
 std::string describe(const std::error_code& error, const std::filesystem::path& path);
+
+// The system's description of `error` alone. Windows' own texts come without their "%1"
+// placeholders and without their trailing line break.
+std::string describe(const std::error_code& error);
 
 // Whether anything, or a regular file, is at `path`; any error counts as no.
 bool exists_quietly(const std::filesystem::path& path);
@@ -59,5 +64,14 @@ UniqueFile replace_with_new_file(const std::filesystem::path& path, std::error_c
 
 // Forces the file's written bytes to disk (fflush, then fsync or FlushFileBuffers).
 std::error_code sync_file(std::FILE* file);
+
+// `path` as the wide API accepts it at any length: on Windows a long path becomes absolute with
+// the "\\?\" prefix; anything else is returned unchanged.
+std::filesystem::path system_path(const std::filesystem::path& path);
+
+// On Windows, replaces argc and argv by the wide command line in UTF-8 (the narrow one is in the
+// ANSI code page, which loses characters); elsewhere leaves them alone. The new argv lives until
+// the process ends.
+void utf8_arguments(int& argc, char**& argv);
 
 }  // namespace files

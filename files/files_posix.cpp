@@ -33,4 +33,18 @@ std::error_code sync_file(std::FILE* file) {
     return {};
 }
 
+std::string describe(const std::error_code& error) {
+    return error.message();
+}
+
+std::string describe(const std::error_code& error, const std::filesystem::path& path) {
+    return error.message() + ": " + path_to_utf8(path);
+}
+
+std::filesystem::path system_path(const std::filesystem::path& path) {
+    return path;
+}
+
+void utf8_arguments(int&, char**&) {}
+
 }  // namespace files

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "files.h"
 
@@ -16,13 +19,13 @@ namespace files {
 
 UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
     const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-    return UniqueFile(_wfopen(path.c_str(), wide_mode.c_str()));
+    return UniqueFile(_wfopen(system_path(path).c_str(), wide_mode.c_str()));
 }
 
 UniqueFile create_new_file(const std::filesystem::path& path, std::error_code& error) {
     // CREATE_NEW fails on anything already there, a reparse point included.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = {static_cast<int>(GetLastError()), std::system_category()};
         return nullptr;
@@ -49,6 +52,115 @@ std::error_code sync_file(std::FILE* file) {
     if (!FlushFileBuffers(handle))
         return {static_cast<int>(GetLastError()), std::system_category()};
     return {};
+}
+
+namespace {
+
+std::string utf8_of(const wchar_t* text, int length) {
+    if (length <= 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for `code`, its placeholders ("%1", "%2!s!") replaced by `insert`. The
+// inserts are never formatted by the system: it would read arguments that nobody passed.
+std::wstring system_text(DWORD code, const std::wstring& insert) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const std::wstring raw = length ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    std::wstring text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != L'%' || i + 1 == raw.size()) {
+            text += raw[i];
+        } else if (raw[i + 1] >= L'1' && raw[i + 1] <= L'9') {
+            i += 1;
+            while (i + 1 < raw.size() && raw[i + 1] >= L'0' && raw[i + 1] <= L'9') ++i;
+            if (i + 1 < raw.size() && raw[i + 1] == L'!') i = raw.find(L'!', i + 2);
+            if (i == std::wstring::npos) break;
+            text += insert;
+        } else {
+            text += raw[++i];  // "%%", "%.", "%!": the character itself
+        }
+    }
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (insert.empty()) {  // where a name stood: "for ." becomes "for."
+        for (std::size_t at; (at = text.find(L" .")) != std::wstring::npos;) text.erase(at, 1);
+        for (std::size_t at; (at = text.find(L"  ")) != std::wstring::npos;) text.erase(at, 1);
+        while (!text.empty() && text.front() == L' ') text.erase(0, 1);
+    }
+    return text;
+}
+
+bool has_placeholder(DWORD code) {
+    return system_text(code, L"\x1") != system_text(code, L"");
+}
+
+}  // namespace
+
+std::string describe(const std::error_code& error) {
+    // The runtime's message() leaves the system's "%1" placeholders in the text.
+    if (error.category() != std::system_category()) return error.message();
+    const auto code = static_cast<DWORD>(error.value());
+    const std::wstring text = system_text(code, L"");
+    if (text.empty()) return "Error " + std::to_string(code);
+    return utf8_of(text.data(), static_cast<int>(text.size()));
+}
+
+std::string describe(const std::error_code& error, const std::filesystem::path& path) {
+    if (error.category() == std::system_category()) {
+        const auto code = static_cast<DWORD>(error.value());
+        if (has_placeholder(code)) {
+            const std::wstring text = system_text(code, path.native());
+            return utf8_of(text.data(), static_cast<int>(text.size()));
+        }
+    }
+    return describe(error) + ": " + path_to_utf8(path);
+}
+
+std::filesystem::path system_path(const std::filesystem::path& path) {
+    // Below this length every call accepts the path as it is (folders allow 12 fewer than files).
+    constexpr std::size_t PLAIN_LIMIT = MAX_PATH - 12;
+    const std::wstring& text = path.native();
+    if (text.size() < PLAIN_LIMIT || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\"))
+        return path;
+    // The prefix turns off the system's own clean-up: the path must be absolute, with
+    // backslashes only and no "." or ".." steps, which GetFullPathNameW gives.
+    std::wstring full(text.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return path;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (full.starts_with(L"\\\\")) return std::filesystem::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return std::filesystem::path(L"\\\\?\\" + full);
+}
+
+void utf8_arguments(int& argc, char**& argv) {
+    static std::vector<std::string> storage;
+    static std::vector<char*> pointers;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return;  // keep the narrow arguments rather than none
+    storage.clear();
+    for (int i = 0; i < count; ++i)
+        storage.push_back(utf8_of(wide[i], static_cast<int>(wcslen(wide[i]))));
+    LocalFree(wide);
+    pointers.clear();
+    for (auto& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
 }
 
 }  // namespace files

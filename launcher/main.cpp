@@ -1,7 +1,6 @@
 // The launcher's entry: no arguments; everything it writes lives beside it.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "launcher/app/app.h"
 #include "launcher/build_config.h"
@@ -23,7 +22,7 @@ std::optional<std::string> env(const char* name) {
 
 // The one place where a start-up failure (Tcl/Tk cannot start, no display) reaches the player.
 void report_startup_failure(const std::string& message) {
-    std::cerr << "quarn-oskel-launcher: " << message << std::endl;
+    launcher::platform::show_startup_error(message);
 }
 
 }  // namespace

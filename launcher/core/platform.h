@@ -28,4 +28,8 @@ std::string replace_process(const LaunchPlan& plan);
 // system's description on failure.
 std::optional<std::string> start_process(const LaunchPlan& plan);
 
+// Tells the player why the launcher could not start: on the standard error stream, and on
+// Windows, where a window program has no such stream to read, in a system message box as well.
+void show_startup_error(const std::string& text);
+
 }  // namespace launcher::platform

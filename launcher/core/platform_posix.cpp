@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -67,6 +68,11 @@ std::string replace_process(const LaunchPlan& plan) {
 
 std::optional<std::string> start_process(const LaunchPlan&) {
     return std::string("Starting a separate game process is only done on Windows.");
+}
+
+void show_startup_error(const std::string& text) {
+    std::fprintf(stderr, "quarn-oskel-launcher: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace launcher::platform

@@ -4,6 +4,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
+
+#include "files/files.h"
 #include "platform.h"
 
 namespace launcher::platform {
@@ -21,18 +24,9 @@ std::wstring to_wide(const std::u16string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
-// The system's own description of an error code, without the trailing line break.
+// The system's own description of an error code, worded as the file helpers word it.
 std::string describe(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text =
-        len ? to_utf8(buffer, static_cast<int>(len)) : "Error " + std::to_string(code);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    return files::describe(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 }  // namespace
@@ -76,13 +70,26 @@ std::optional<std::string> start_process(const LaunchPlan& plan) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(plan.exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+    const auto exe = files::system_path(plan.exe);
+    const auto working_dir = files::system_path(plan.working_dir);
+    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(environment.c_str()),
-                        plan.working_dir.c_str(), &startup, &process))
-        return describe(GetLastError());
+                        working_dir.c_str(), &startup, &process))
+        return files::describe(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()), plan.exe);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return std::nullopt;
+}
+
+void show_startup_error(const std::string& text) {
+    std::fprintf(stderr, "quarn-oskel-launcher: %s\n", text.c_str());
+    std::fflush(stderr);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    MessageBoxW(nullptr, wide.c_str(), L"Quarn-Oskel PC Launcher", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace launcher::platform

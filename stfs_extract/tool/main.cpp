@@ -72,6 +72,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    files::utf8_arguments(argc, argv);
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fputs(USAGE, stdout);
         return 0;

@@ -14,14 +14,25 @@ L="$WORK/Quarn Oskel"
 "$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
-if win=$(wait_window "$TITLE" 60); then
-    check "the window opens under wine" yes yes
-    # Wine draws a frame around the window: find the header's first row below it.
-    column=$(import -window "$win" -crop 1x160+300+0 +repage -depth 8 txt:- 2>/dev/null |
+# The header's first row and its last, read from the window's left column; empty until Tk has
+# drawn them. Wine draws a frame around the window: the header starts somewhere below it.
+header_rows() {  # header_rows WINDOW_ID -> "TOP LAST_COLOUR"
+    local column top
+    column=$(import -window "$1" -crop 1x160+300+0 +repage -depth 8 txt:- 2>/dev/null |
              grep -o '^0,[0-9]*:.*#[0-9A-Fa-f]\{6\}' | sed -E 's/^0,([0-9]+):.*(#[0-9A-Fa-f]{6})$/\1 \2/' | tr 'A-F' 'a-f')
     top=$(awk '$2 == "#ffcf55" { print $1; exit }' <<<"$column")
-    check "  with its header's first row" yes "$([ -n "$top" ] && echo yes || echo no)"
-    [ -n "$top" ] && check "  and last row" "#eba62a" "$(awk -v r=$((top + 95)) '$1 == r { print $2 }' <<<"$column")"
+    [ -n "$top" ] && echo "$top $(awk -v r=$((top + 95)) '$1 == r { print $2 }' <<<"$column")"
+}
+if win=$(wait_window "$TITLE" 60); then
+    check "the window opens under wine" yes yes
+    rows=
+    deadline=$((SECONDS + 30))
+    until rows=$(header_rows "$win") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
+        sleep 0.2
+    done
+    check "  with its header's first row" yes "$([ -n "$rows" ] && echo yes || echo no)"
+    check "  and last row" "#eba62a" "${rows#* }"
+    wait_file "$L/RozozAzoro-Data/game/rozozazoro.exe" 30 || true
     check "  provisioning the game beside itself" yes \
         "$([ -f "$L/RozozAzoro-Data/game/rozozazoro.exe" ] && echo yes || echo no)"
     xdotool windowclose "$win" 2>/dev/null || true
@@ -49,4 +60,39 @@ check "  runs in its own folder" "$(winpath "$L/RozozAzoro-Data/game")" "$(repor
 check "  with the saves folder" "REX_USER_DATA_ROOT=$(winpath "$L/RozozAzoro-Data/saves")" \
     "$(report_value "$REPORT" env | grep '^REX_USER_DATA_ROOT=')"
 check "  and no Linux-only variables" "" "$(report_value "$REPORT" env | grep -E '^VK_LOADER_LAYERS_DISABLE=' || true)"
+# What the exe carries: icon, version information and its manifest.
+EXE="$L/quarn-oskel-launcher.exe"
+check "the exe carries an icon" yes "$(wrestool -l --type=14 "$EXE" 2>/dev/null | grep -q group_icon && echo yes || echo no)"
+version=$(wrestool -x --raw --type=16 "$EXE" 2>/dev/null | tr -d '\0')
+check "  and version information" yes "$(grep -q 'ProductNameQuarn-Oskel PC Launcher' <<<"$version" && echo yes || echo no)"
+manifest=$(wrestool -x --raw --type=24 "$EXE" 2>/dev/null)
+for setting in '<dpiAwareness[^>]*>unaware<' '<longPathAware[^>]*>true<' '<activeCodePage[^>]*>UTF-8<' \
+               'name="Microsoft.Windows.Common-Controls"'; do
+    check "  and a manifest with $setting" yes "$(grep -q "$setting" <<<"$manifest" && echo yes || echo no)"
+done
+listing=$(unzip -Z1 "$DIST/$NAME.zip")
+for notice in tcl tk expat gcc-runtime mingw-w64-runtime; do
+    check "the zip carries the $notice licence notice" yes \
+        "$(grep -qx "$NAME/licences/$notice.txt" <<<"$listing" && [ -s "$L/licences/$notice.txt" ] && echo yes || echo no)"
+done
+
+# A start-up failure shows a message box, not nothing: here the Tcl scripts are missing. The box
+# is found as the window it makes; its text is what went to stderr.
+B="$WORK/Broken Launcher"
+cp -r "$L" "$B"
+rm -rf "$B/tcl8.6" "$B/RozozAzoro-Data"
+"$WINE" "$B/quarn-oskel-launcher.exe" >"$WORK/broken.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if box=$(wait_window "$TITLE" 60); then
+    check "a start-up failure shows a message box" yes yes
+    check "  about the missing scripts" yes "$(grep -q 'init.tcl' "$WORK/broken.txt" && echo yes || echo no)"
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return
+    status=0
+    for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    wait $pid || status=$?
+    check "  and closing it ends the launcher with a failure" 1 "$status"
+else
+    check "a start-up failure shows a message box" yes "no: $(cat "$WORK/broken.txt")"
+fi
 finish

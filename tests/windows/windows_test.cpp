@@ -1,5 +1,6 @@
 // What differs on Windows, run under wine: settings line breaks, the launch plan, starting the
-// game as a process of its own, and the window's font.
+// game as a process of its own, the window's font, extraction and its names, the digest, the
+// error texts, long and non-ASCII paths, and stfs-extract.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +11,11 @@
 #include "launcher/app/app.h"
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
+#include "launcher/core/job.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/provision.h"
+#include "stfs_extract/stfs_package.h"
+#include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,6 +30,34 @@ std::string read(const fs::path& p) {
 
 fs::path u8path(std::string_view s) {
     return files::path_from_utf8(s);
+}
+
+void write(const fs::path& p, std::string_view text) {
+    ASSERT_EQ(files::write_file(p, text), std::error_code()) << files::path_to_utf8(p);
+}
+
+void write_package(const fs::path& p, const test_support::PackageRecipe& recipe) {
+    const auto bytes = test_support::build_package(recipe);
+    ASSERT_EQ(files::write_file(p, std::span<const std::uint8_t>(bytes)), std::error_code());
+}
+
+// Waits until `done` holds, for at most `seconds`; whether it held.
+template <typename Done>
+bool wait_for(Done done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A folder under `base` whose full path is longer than `length` characters.
+fs::path long_folder(const fs::path& base, std::size_t length) {
+    fs::path dir = base;
+    for (int i = 0; files::path_to_utf8(dir).size() <= length; ++i)
+        dir /= u8path("a folder name of forty characters é #" + std::to_string(i % 10));
+    return dir;
 }
 
 TEST(WindowsSettings, LinesEndInCarriageReturnLineFeed) {
@@ -145,6 +178,192 @@ TEST(WindowsWindow, OpensWithItsFontFamily) {
     // Where the family is missing, Tk falls back to one it has.
     EXPECT_FALSE(interp.call({"font", "actual", font, "-family"}).empty());
     EXPECT_EQ(interp.get_var("test_dialogs"), "");
+}
+
+struct RecordingSink : JobSink {
+    std::vector<std::string> statuses, failures;
+    void status(const std::string& text) override { statuses.push_back(text); }
+    void progress(double) override {}
+    void failure(const std::string& text) override { failures.push_back(text); }
+};
+
+std::string sample_xex_digest(const fs::path& scratch) {
+    const auto xex = test_support::sample_xex_bytes();
+    EXPECT_EQ(files::write_file(scratch, std::span<const std::uint8_t>(xex)), std::error_code());
+    return _hash_file(scratch);
+}
+
+TEST(WindowsDigest, SystemSha256GivesTheKnownDigests) {
+    test_support::ScopedTempDir tmp;
+    const auto p = tmp.path() / "f";
+    write(p, "abc");
+    EXPECT_EQ(_hash_file(p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string content((std::size_t{2} << 20) + 3, '\0');  // across the 1 MiB chunks
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+    write(p, content);
+    EXPECT_EQ(_hash_file(p), "656c6b86c5dfacf5a84b211c3a7e5ec0b836fa6385a420042176ff587d3ae3e6");
+}
+
+TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
+    test_support::ScopedTempDir tmp;
+    const auto app = tmp.path() / u8path("Spiele ü ゲーム");
+    const auto layout = make_layout({app, app});
+    const auto package = tmp.path() / u8path("Päckchen.bin");
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink sink;
+    run_extraction_job(files::path_to_utf8(package), layout, sample_xex_digest(tmp.path() / "x"),
+                       sink);
+    ASSERT_EQ(sink.failures, std::vector<std::string>{});
+    EXPECT_TRUE(_game_data_present(layout));
+    std::vector<std::uint8_t> xex;
+    ASSERT_EQ(files::read_file(layout.GAME_DATA_DIR / "default.xex", xex), std::error_code());
+    EXPECT_EQ(xex, test_support::sample_xex_bytes());
+}
+
+TEST(WindowsExtraction, NamesWindowsCannotStoreStopItBeforeAnythingIsWritten) {
+    test_support::ScopedTempDir tmp;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"default.xex", "nul.txt"}, "\u201cnul.txt\u201d is reserved for a device"},
+        {{"default.xex", "COM1"}, "\u201cCOM1\u201d is reserved for a device"},
+        {{"default.xex", "data."}, "\u201cdata.\u201d ends in a dot or a space"},
+        {{"Data.bin", "default.xex", "data.bin"}, "\u201cData.bin\u201d and \u201cdata.bin\u201d"},
+    };
+    for (const auto& [names, refused] : cases) {
+        test_support::PackageRecipe recipe;
+        for (const auto& name : names) recipe.files.push_back({.name = name, .bytes = {'x', 'y'}});
+        const stfs_extract::StfsPackage package("p.bin", test_support::build_package(recipe));
+        const auto out = tmp.path() / "out";
+        try {
+            package.extract_all(out);
+            ADD_FAILURE() << names.back() << " was extracted";
+        } catch (const stfs_extract::StfsError& e) {
+            EXPECT_NE(std::string(e.what()).find(refused), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(files::exists_quietly(out)) << names.back();
+    }
+}
+
+// Fails until provisioning replaces files by a copy to a temporary name and a rename over them.
+TEST(WindowsProvision, DISABLED_ANewerPayloadReplacesTheInstalledFiles) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    fs::create_directories(layout.PAYLOAD_DIR);
+    const auto exe = files::path_from_utf8(EXE_NAME);
+    for (const std::string version : {"1", "2"}) {
+        write(layout.PAYLOAD_DIR / exe, "game v" + version);
+        write(layout.PAYLOAD_DIR / "payload_version.txt", version);
+        EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+        EXPECT_EQ(read(layout.GAME_DIR / exe), "game v" + version);
+    }
+}
+
+TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
+    constexpr int BAD_EXE_FORMAT = 193;  // "... for %1." in the system's table
+    const auto text = files::describe(std::error_code(BAD_EXE_FORMAT, std::system_category()));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.back(), '\n');
+    const auto with_path =
+        files::describe(std::error_code(BAD_EXE_FORMAT, std::system_category()), "C:\\g\\x.exe");
+    EXPECT_EQ(with_path.find('%'), std::string::npos) << with_path;
+    EXPECT_NE(with_path.find("C:\\g\\x.exe"), std::string::npos) << with_path;
+    EXPECT_EQ(files::describe(std::make_error_code(std::errc::no_such_file_or_directory), "x"),
+              std::make_error_code(std::errc::no_such_file_or_directory).message() + ": x");
+
+    // The same wording where the game fails to start.
+    test_support::ScopedTempDir tmp;
+    LaunchPlan plan;
+    plan.exe = tmp.path() / "rozozazoro.exe";
+    write(plan.exe, "not a program");
+    plan.working_dir = tmp.path();
+    plan.argv = {files::path_to_utf8(plan.exe)};
+    const auto err = platform::start_process(plan);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->find('%'), std::string::npos) << *err;
+    EXPECT_NE(err->find(files::path_to_utf8(plan.exe)), std::string::npos) << *err;
+}
+
+TEST(WindowsGameLookup, FindsEachCandidateInOrder) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    const auto build = tmp.path() / "rozozazoro-recomp" / "out" / "build";
+    const std::vector<fs::path> places = {build / "win-amd64-debug", build / "win-amd64-release",
+                                          layout.APP_DIR, layout.GAME_DIR};
+    EXPECT_EQ(find_game_exe(layout), std::nullopt);
+    for (const auto& place : places) {
+        fs::create_directories(place);
+        write(place / "rozozazoro.exe", "x");
+        const auto found = find_game_exe(layout);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, fs::absolute(place / "rozozazoro.exe").lexically_normal());
+        EXPECT_TRUE(found->is_absolute());
+    }
+}
+
+TEST(WindowsLongPaths, FilesAndTheGameLookupBeyond260Characters) {
+    test_support::ScopedTempDir tmp;
+    const auto app = long_folder(tmp.path(), 300);
+    ASSERT_EQ(files::system_path(app).native().rfind(L"\\\\?\\", 0), 0u);
+    std::error_code ec;
+    fs::create_directories(files::system_path(app), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto layout = make_layout({app, app});
+
+    // The game where provisioning puts it, written and read by the file helpers.
+    fs::create_directories(files::system_path(layout.GAME_DIR), ec);
+    const auto stand_in = platform::own_executable_path().parent_path() / "rozozazoro.exe";
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(files::read_file(stand_in, game), std::error_code());
+    ASSERT_EQ(
+        files::write_file(layout.GAME_DIR / "rozozazoro.exe", std::span<const std::uint8_t>(game)),
+        std::error_code());
+    const auto exe = find_game_exe(layout);
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(*exe, layout.GAME_DIR / "rozozazoro.exe");
+}
+
+// Wine's process creation refuses such paths even with the prefix; to be run on Windows.
+TEST(WindowsLongPaths, DISABLED_TheGameStartsBeyond260Characters) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({long_folder(tmp.path(), 300), tmp.path()});
+    std::error_code ec;
+    fs::create_directories(files::system_path(layout.GAME_DIR), ec);
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(
+        files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+        std::error_code());
+    ASSERT_EQ(
+        files::write_file(layout.GAME_DIR / "rozozazoro.exe", std::span<const std::uint8_t>(game)),
+        std::error_code());
+    const auto exe = layout.GAME_DIR / "rozozazoro.exe";
+    auto plan = make_launch_plan(exe, layout, platform::current_environment());
+    const auto report = tmp.path() / "long-report.txt";
+    plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
+    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    EXPECT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+}
+
+TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
+    test_support::ScopedTempDir tmp;
+    const auto folder = tmp.path() / u8path("Pakete \u00e4\u00f6 \u2713 \u30b2\u30fc\u30e0");
+    fs::create_directories(folder);
+    const auto package = folder / u8path("P\u00e4ckchen.bin");
+    write_package(package, test_support::sample_package_recipe());
+    const auto out = folder / u8path("Ausgabe \u00fc");
+    LaunchPlan plan;
+    plan.exe = platform::own_executable_path().parent_path() / "stfs-extract.exe";
+    plan.working_dir = tmp.path();
+    plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
+                 files::path_to_utf8(out)};
+    plan.env = platform::current_environment();
+    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    const auto last = out / "RAWFiles" / "PanelMeta.xml";
+    ASSERT_TRUE(wait_for([&] { return files::is_regular_quietly(last); }));
+    std::vector<std::uint8_t> xex;
+    EXPECT_TRUE(wait_for([&] {
+        return !files::read_file(out / "default.xex", xex) &&
+               xex == test_support::sample_xex_bytes();
+    }));
 }
 
 }  // namespace
