@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up to game: the median time from starting the launcher (auto-play on, data ready) to the
-# stand-in game having run, beside the floor of Tk's own start-up (wish creating, withdrawing and
-# destroying a window). Prints figures; asserts nothing.
+# stand-in game having run, less the stand-in game run on its own (what is left is the launcher
+# up to the game's exec), beside wish putting a window up and taking it down. Prints figures;
+# asserts nothing.
 #   bench/startup.sh [BUILD_DIR] [RUNS]     (needs a display; scripts/test's Xvfb or xvfb-run -a)
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -19,7 +20,7 @@ for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.c
          PanelTwo.ptc PanelMeta.xml; do echo x > "$d/RAWFiles/$f"; done
 printf "<?xml version='1.0' encoding='utf-8'?>\n<launcher>\n  <package_path />\n  <auto_play>true</auto_play>\n</launcher>" \
     > "$L/RozozAzoro-Data/launcher_config.xml"
-printf 'wm withdraw .\ndestroy .\n' > "$WORK/floor.tcl"
+printf 'update\ndestroy .\n' > "$WORK/floor.tcl"
 WISH=$(command -v wish8.6 || command -v wish)
 
 # Milliseconds of one run of a command, with nanosecond clock reads.
@@ -33,16 +34,20 @@ time_ms() {
 median() { sort -n | awk '{a[NR]=$1} END {m=int((NR+1)/2); printf "%.1f", a[m]/1000}'; }
 
 export ROZOZAZORO_REPORT="$WORK/report.txt"
-launcher_times=() floor_times=()
-for _ in $(seq "$RUNS"); do  # interleaved, so both see the same machine load
+launcher_times=() game_times=() floor_times=()
+for _ in $(seq "$RUNS"); do  # interleaved, so all see the same machine load
     rm -f "$ROZOZAZORO_REPORT"
     launcher_times+=("$(time_ms "$L/quarn-oskel-launcher")")
     [ -s "$ROZOZAZORO_REPORT" ] || { echo "the game did not start" >&2; exit 1; }
+    game_times+=("$(time_ms "$L/rozozazoro" --game_data_root "$d")")
     floor_times+=("$(time_ms "$WISH" "$WORK/floor.tcl")")
 done
 l=$(printf '%s\n' "${launcher_times[@]}" | median)
+g=$(printf '%s\n' "${game_times[@]}" | median)
 f=$(printf '%s\n' "${floor_times[@]}" | median)
-echo "runs:                                  $RUNS"
-echo "launcher start to game run (median):   $l ms"
-echo "wish window up and down (median):      $f ms"
-awk -v l="$l" -v f="$f" 'BEGIN {printf "ratio:                                 %.2f (target <= 1.20)\n", l / f}'
+echo "runs:                                    $RUNS"
+echo "launcher start to game run (median):     $l ms"
+echo "stand-in game on its own (median):       $g ms"
+awk -v l="$l" -v g="$g" 'BEGIN {printf "launcher start to the game'"'"'s exec:        %.1f ms\n", l - g}'
+echo "wish window up and down (median):        $f ms"
+awk -v l="$l" -v g="$g" -v f="$f" 'BEGIN {printf "auto-play ratio:                         %.3f (target <= 0.1)\n", (l - g) / f}'

@@ -10,7 +10,10 @@ write_config "$L" "" true
 REPORT="$WORK/report.txt"
 
 # Run from elsewhere, with SIGPIPE ignored as a parent might leave it, and variables to rewrite.
+# Every window mapped meanwhile is recorded, even one shown for an instant.
 mkdir -p "$WORK/elsewhere"
+xdotool keyup shift
+map_watch_start
 (
     cd "$WORK/elsewhere"
     trap '' PIPE
@@ -20,7 +23,8 @@ mkdir -p "$WORK/elsewhere"
 PIDS+=($!)
 wait_file "$REPORT" 20 || true
 status=0
-wait "${PIDS[0]}" || status=$?
+wait "${PIDS[-1]}" || status=$?
+check "auto-play maps no window" 0 "$(map_watch_stop)"
 check "auto-play ends with the game's status" 0 "$status"
 check "report written" yes "$([ -s "$REPORT" ] && echo yes || echo no)"
 check "argument count" 3 "$(report_value "$REPORT" argc)"
@@ -60,8 +64,55 @@ for broken in exe rawfile; do
     if [ $shown = yes ]; then
         geometry=$(xdotool getwindowgeometry "$id" | grep Geometry | awk '{print $2}')
         check "window size" 580x520 "$geometry"
+        check "the window's class is the program's own" \
+            'WM_CLASS(STRING) = "quarn-oskel-launcher", "Quarn-oskel-launcher"' "$(xprop -id "$id" WM_CLASS)"
     fi
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
 done
+
+# Shift held while the launcher starts: the window instead of the game, auto-play still ticked.
+rm -f "$REPORT"
+make_ready_data "$L"
+cp "$BUILD/rozozazoro" "$L/"
+xdotool keydown shift
+(cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$L/quarn-oskel-launcher") &
+pid=$!
+PIDS+=($pid)
+if id=$(wait_window "Quarn-Oskel PC Launcher" 20); then shown=yes; else shown=no; fi
+xdotool keyup shift
+check "Shift at start shows the window" yes "$shown"
+check "Shift at start starts no game" no "$([ -e "$REPORT" ] && echo yes || echo no)"
+check "Shift at start keeps the setting" "  <auto_play>true</auto_play>" \
+    "$(sed -n 4p "$L/RozozAzoro-Data/launcher_config.xml")"
+if [ $shown = yes ]; then  # and the player can untick it there
+    click_at "$id" 200 374
+    for _ in $(seq 100); do
+        grep -q "<auto_play>false</auto_play>" "$L/RozozAzoro-Data/launcher_config.xml" && break
+        sleep 0.1
+    done
+    check "unticked in that window" "  <auto_play>false</auto_play>" \
+        "$(sed -n 4p "$L/RozozAzoro-Data/launcher_config.xml")"
+fi
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+write_config "$L" "" true
+
+# A start that fails after the checks (a folder where the game belongs): its dialog, the
+# launcher's end, and nothing else on stderr.
+rm -f "$L/rozozazoro"
+mkdir "$L/rozozazoro"
+(cd "$WORK/elsewhere" && exec "$L/quarn-oskel-launcher" 2>"$WORK/failed.txt") &
+pid=$!
+PIDS+=($pid)
+if id=$(wait_window "Failed to launch" 20); then shown=yes; else shown=no; fi
+check "a failed auto-play start says so" yes "$shown"
+[ $shown = yes ] && xdotool windowfocus --sync "$id" key Return
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+status=0
+wait $pid || status=$?
+check "a failed auto-play start ends the launcher" 0 "$status"
+check "a failed auto-play start writes nothing on stderr" "" "$(cat "$WORK/failed.txt")"
+check "a failed auto-play start shows no launcher window" "" \
+    "$(xdotool search --onlyvisible --name '^Quarn-Oskel PC Launcher$' 2>/dev/null || true)"
 finish

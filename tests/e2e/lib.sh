@@ -90,3 +90,29 @@ click_at() {  # click_at WINDOW_ID X Y
 report_value() {  # report_value REPORT KEY  -> every value of that key, one a line
     grep "^$2=" "$1" | cut -d= -f2-
 }
+
+# Records every top-level window mapped on the display, however briefly, from now until
+# map_watch_stop; both return once the watcher has seen their own root-property mark.
+map_watch_start() {
+    MAP_WATCH_OUT="$WORK/map-watch.txt"
+    xev -root -event substructure -event property >"$MAP_WATCH_OUT" 2>&1 &
+    MAP_WATCH_PID=$!
+    PIDS+=("$MAP_WATCH_PID")
+    _map_watch_mark _MAP_WATCH_START
+}
+map_watch_stop() {  # prints how many windows were mapped
+    _map_watch_mark _MAP_WATCH_END
+    kill "$MAP_WATCH_PID" 2>/dev/null || true
+    wait "$MAP_WATCH_PID" 2>/dev/null || true
+    grep -c '^MapNotify event' "$MAP_WATCH_OUT" || true
+}
+_map_watch_mark() {
+    local deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ]; do
+        xprop -root -f "$1" 8s -set "$1" x
+        grep -q "atom 0x[0-9a-f]* ($1)" "$MAP_WATCH_OUT" && return 0
+        sleep 0.05
+    done
+    echo "the window watcher did not start" >&2
+    return 1
+}
