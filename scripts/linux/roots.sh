@@ -23,24 +23,25 @@ _root_die() {
 # Prints the folder of the named root, making it first when the cache has none for its
 # current package list. Older roots of the same kind are removed.
 ensure_root() {  # ensure_root build|run
-    local kind=$1 packages
+    local kind=$1 packages upgrade
+    # Security updates where they end up in the release: OpenSSL and expat are linked in.
     case $kind in
-        build) packages=("${ROOT_BUILD_PACKAGES[@]}") ;;
-        run) packages=("${ROOT_RUN_PACKAGES[@]}") ;;
+        build) packages=("${ROOT_BUILD_PACKAGES[@]}") upgrade=yes ;;
+        run) packages=("${ROOT_RUN_PACKAGES[@]}") upgrade=no ;;
         *) _root_die "no root kind '$kind'" ;;
     esac
     [ "$(id -u)" -eq 0 ] || _root_die "making and entering a Debian 11 root needs root (debootstrap, chroot)"
     local cache=${QUARN_CACHE:-/var/cache/quarn-oskel}
     mkdir -p "$cache" 2>/dev/null || _root_die "cannot make the cache folder $cache (set QUARN_CACHE)"
     local key
-    key=$({ echo "$LINUX_ROOT_FORMAT $LINUX_ROOT_SUITE $LINUX_ROOT_MIRROR $LINUX_ROOT_SECURITY"
+    key=$({ echo "$LINUX_ROOT_FORMAT $LINUX_ROOT_SUITE $LINUX_ROOT_MIRROR $LINUX_ROOT_SECURITY $upgrade"
             printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u; } | sha256sum | cut -c1-12)
     local dir="$cache/debian11-$kind-$key"
     # One maker at a time per kind; the others wait and then find it made.
     exec {lock}>"$cache/debian11-$kind.lock"
     flock "$lock"
     if [ ! -f "$dir/.complete" ]; then
-        _make_root "$dir" "${packages[@]}" >&2
+        _make_root "$dir" "$upgrade" "${packages[@]}" >&2
         local old
         for old in "$cache/debian11-$kind-"*; do
             [ "$old" = "$dir" ] || [ ! -d "$old" ] || rm -rf --one-file-system "$old"
@@ -51,9 +52,9 @@ ensure_root() {  # ensure_root build|run
     echo "$dir"
 }
 
-_make_root() {  # _make_root DIR PACKAGE...
-    local dir=$1
-    shift
+_make_root() {  # _make_root DIR UPGRADE(yes|no) PACKAGE...
+    local dir=$1 upgrade=$2
+    shift 2
     ensure_packages "${LINUX_RELEASE_PACKAGES[@]}"
     local part="$dir.part"
     rm -rf --one-file-system "$part"
@@ -72,10 +73,13 @@ deb $LINUX_ROOT_MIRROR $LINUX_ROOT_SUITE main
 deb $LINUX_ROOT_MIRROR $LINUX_ROOT_SUITE-updates main
 deb $LINUX_ROOT_SECURITY $LINUX_ROOT_SUITE-security main
 EOF
-    # The security updates: OpenSSL and expat go into the release binary.
-    in_root "$part" -- sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get -y -qq dist-upgrade && apt-get clean' \
-        >>"$part.log" 2>&1 ||
-        { tail -n 30 "$part.log" >&2; _root_die "updating the root failed (log: $part.log)"; }
+    if [ "$upgrade" = yes ]; then
+        echo "+ apt-get dist-upgrade in $dir"
+        in_root "$part" -- sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get -y -qq dist-upgrade' \
+            >>"$part.log" 2>&1 ||
+            { tail -n 30 "$part.log" >&2; _root_die "updating the root failed (log: $part.log)"; }
+    fi
+    in_root "$part" -- apt-get clean
     mkdir -p "$part/src" "$part/build" "$part/work" "$part/tmp/.X11-unix"
     rm -f "$part.log"
     touch "$part/.complete"

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Quarn-Oskel PC Launcher, in one file: this script, then the launcher folder (tar), then the
-# game payload (tar.gz). The launcher is unpacked once into the data folder beside this file and
+# Quarn-Oskel PC Launcher, in one file: this script, then the launcher folder and the game
+# payload, each a tar.gz. The launcher is unpacked once into the data folder beside this file and
 # started from there; the payload is read out of this file only when the game installed beside
 # it has another stamp, and then goes through a private temporary folder.
 # Needs only sh, coreutils, tar and gzip; no FUSE.
@@ -42,13 +42,8 @@ verify() {  # verify OFFSET SIZE SHA256 WHAT
     [ "${sum%% *}" = "$3" ] || fail "the $4 inside $me is damaged; download the file again"
 }
 
-unpack() {  # unpack OFFSET SIZE DEST [gzip]
-    mkdir -p "$3" || return 1
-    if [ -n "${4:-}" ]; then
-        segment "$1" "$2" | gzip -dc | tar -xf - -C "$3"
-    else
-        segment "$1" "$2" | tar -xf - -C "$3"
-    fi
+unpack() {  # unpack OFFSET SIZE DEST
+    mkdir -p "$3" && segment "$1" "$2" | gzip -dc | tar -xf - -C "$3"
 }
 
 # Ours alone: folders someone else could write to are never run from.
@@ -64,8 +59,7 @@ private_dirs() {  # private_dirs DIR...
 
 # The launcher, unpacked once per version into the data folder; none when that cannot be written.
 launchers=$data/launcher
-version=$launcher_version
-cached=$launchers/$version
+cached=$launchers/$launcher_version
 if ! { [ -f "$cached/.complete" ] && private_dirs "$launchers" "$cached"; }; then
     cached=
     if mkdir -p -- "$data" 2>/dev/null && { [ -d "$launchers" ] || mkdir -m 700 -- "$launchers" 2>/dev/null; } &&
@@ -75,13 +69,13 @@ if ! { [ -f "$cached/.complete" ] && private_dirs "$launchers" "$cached"; }; the
             if unpack "$launcher_offset" "$launcher_size" "$part" && : >"$part/.complete"; then
                 # Other versions go, and anything unsafe; a start racing us may have just put
                 # this version in place.
+                kept=$launchers/$launcher_version
                 for old in "$launchers"/*; do
-                    [ "${old##*/}" = "$version" ] && private_dirs "$old" && [ -f "$old/.complete" ] ||
+                    [ "$old" = "$kept" ] && [ -f "$old/.complete" ] && private_dirs "$old" ||
                         rm -rf -- "$old"
                 done
-                mv -T -- "$part" "$launchers/$version" 2>/dev/null || rm -rf -- "$part"
-                private_dirs "$launchers/$version" && [ -f "$launchers/$version/.complete" ] &&
-                    cached=$launchers/$version
+                mv -T -- "$part" "$kept" 2>/dev/null || rm -rf -- "$part"
+                [ -f "$kept/.complete" ] && private_dirs "$kept" && cached=$kept
             else
                 rm -rf -- "$part"
             fi
@@ -117,7 +111,7 @@ else
 fi
 if [ $needs_payload = yes ]; then
     verify "$payload_offset" "$payload_size" "$payload_sha256" "game files"
-    unpack "$payload_offset" "$payload_size" "$tmp/payload" gzip ||
+    unpack "$payload_offset" "$payload_size" "$tmp/payload" ||
         fail "cannot unpack the game files into $tmp (is the temporary folder full?)"
 fi
 APPIMAGE=$me APPDIR=$tmp "$tmp/quarn-oskel-launcher" "$@"

@@ -40,7 +40,7 @@ eval "$(grep -a -m 4 -E '^(launcher|payload)_(offset|size)=[0-9]+ *$' "$DIST/$NA
 part() {  # part OFFSET SIZE; tail ends on a broken pipe once head has all it wants
     (set +o pipefail; tail -c +$(($1 + 1)) "$DIST/$NAME.run" | head -c "$2")
 }
-part "$launcher_offset" "$launcher_size" | tar -xf - -C "$S"
+part "$launcher_offset" "$launcher_size" | tar -xzf - -C "$S"
 part "$payload_offset" "$payload_size" | tar -xzf - -C "$S/payload"
 check_ceiling "$S" "the single file's"
 
