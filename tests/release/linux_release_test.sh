@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux releases as a player gets them: the folder runs without any Tcl/Tk installed, and the
 # single file keeps its data beside itself, installs the payload once and refreshes it when a
-# newer file arrives. Needs a display and root (for the mount namespace).
+# newer file arrives, keeping the launcher unpacked beside itself. Needs a display and root (for
+# the mount namespace).
 #   tests/release/linux_release_test.sh DIST_DIR NEWER_DIST_DIR
 . "$(dirname "$0")/../e2e/lib.sh" "${1:?DIST_DIR}"
 DIST=$BUILD
@@ -20,9 +21,13 @@ close_and_wait() {  # close_and_wait WINDOW PID; sets $closed to the exit status
     wait "$2" || closed=$?
 }
 
-# Only X11, Xft and fontconfig (and the C library) are needed from the system.
-deps=$(readelf -d "$DIST/$NAME/quarn-oskel-launcher" | grep NEEDED | grep -o '\[.*\]' | tr -d '[]' | sort | tr '\n' ' ')
-check "needs only X11, Xft, fontconfig and the C library" "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libfontconfig.so.1 libm.so.6 " "$deps"
+# Only X11, Xft and fontconfig (and the C library, split in parts before glibc 2.34) are needed
+# from the system; the C++ runtime is linked in.
+needed() { readelf -d "$1" | grep NEEDED | grep -o '\[.*\]' | tr -d '[]' | sort | tr '\n' ' '; }
+check "needs only X11, Xft, fontconfig and the C library" \
+    "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
+    "$(needed "$DIST/$NAME/quarn-oskel-launcher")"
+check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 " "$(needed "$DIST/$NAME/stfs-extract")"
 
 # The folder release with the system's Tcl/Tk hidden.
 F="$WORK/folder"
@@ -88,6 +93,20 @@ t1=$(date +%s%N)
 echo "     (second start to window: $(((t1 - t0) / 1000000)) ms)"
 check "a second start copies nothing" "2001" "$(date -r "$D/RozozAzoro-Data/game/librender.so" +%Y)"
 check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")"
+version=$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')
+kept="$D/RozozAzoro-Data/launcher/$version"
+check "  and runs the launcher kept beside it" "$kept/quarn-oskel-launcher" "$(readlink "/proc/$pid/exe")"
+open_to_others() { [ "$(($(stat -c '0%a' "$1") & 022))" -ne 0 ] && echo yes || echo no; }
+check "  which only its owner can change" no "$(open_to_others "$kept")"
+close_and_wait "$win" $pid
+
+# A kept launcher that others could have changed is never run: it is unpacked again.
+echo planted >"$kept/planted"
+chmod 777 "$kept"
+run_single
+check "a kept launcher open to others is replaced" "no no" \
+    "$(open_to_others "$kept") $([ -e "$kept/planted" ] && echo yes || echo no)"
+check "  before it runs" "$kept/quarn-oskel-launcher" "$(readlink "/proc/$pid/exe")"
 close_and_wait "$win" $pid
 
 cp "$NEWER/$NAME.run" "$D/Launcher.run"
@@ -96,6 +115,9 @@ check "a newer single file refreshes the game files" "$(cat "$NEWER/$NAME/payloa
     "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
 check "  with the new content" "lib v2" "$(cat "$D/RozozAzoro-Data/game/librender.so")"
 close_and_wait "$win" $pid
+check "  and keeps only the newer launcher" "$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')" \
+    "$(ls "$D/RozozAzoro-Data/launcher")"
+check "  leaving no unpack folder behind" "" "$(ls "$WORK/tmp")"
 
 # A folder beside the single file where nothing can be written: the warning, then the window.
 R="$WORK/ReadOnly"
