@@ -110,6 +110,39 @@ void run_floor(const fs::path& package_path, const Plan& plan, const fs::path& o
     }
 }
 
+// The same bytes through one reused buffer: no page faults for a package-sized buffer, which on
+// some virtual machines cost more than the copying itself.
+void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs::path& out) {
+    const int in = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) die(files::describe({errno, std::generic_category()}, package_path));
+    fs::create_directories(out / "RAWFiles");
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (const auto& file : plan.files) {
+        std::vector<int> fds;
+        for (const fs::path& path : {out / file.name, out / "RAWFiles" / file.name}) {
+            fds.push_back(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (fds.back() < 0) die(files::describe({errno, std::generic_category()}, path));
+            if (!file.required) break;
+        }
+        for (const Span& span : file.spans) {
+            for (std::uint64_t done = 0; done < span.length;) {
+                const auto take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(span.length - done, buffer.size()));
+                const ssize_t got =
+                    ::pread(in, buffer.data(), take, static_cast<off_t>(span.offset + done));
+                if (got <= 0) die("short read of the package");
+                for (const int fd : fds) {
+                    if (::write(fd, buffer.data(), static_cast<std::size_t>(got)) != got)
+                        die("short write");
+                }
+                done += static_cast<std::uint64_t>(got);
+            }
+        }
+        for (const int fd : fds) ::close(fd);
+    }
+    ::close(in);
+}
+
 void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
         StfsPackage(package_path).extract_all(out, {}, {.durable = durable});
@@ -230,6 +263,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Side> sides = {
         {"floor", [&](const fs::path& out) { run_floor(package_path, plan, out); }},
+        {"streamed", [&](const fs::path& out) { run_streamed_floor(package_path, plan, out); }},
         {"extract_all", [&](const fs::path& out) { run_extract(package_path, out, false); }},
         {"durable", [&](const fs::path& out) { run_extract(package_path, out, true); }},
     };
@@ -256,8 +290,9 @@ int main(int argc, char** argv) {
         return *std::min_element(v.begin(), v.end());
     };
     const Side& floor = sides[0];
-    const Side& extract = sides[1];
-    const Side& durable = sides[2];
+    const Side& streamed = sides[1];
+    const Side& extract = sides[2];
+    const Side& durable = sides[3];
     std::printf("file system        %s (%s)\n", file_system_name(work).c_str(),
                 files::path_to_utf8(work).c_str());
     std::printf("package            %.1f MiB, %zu files, largest %.1f MiB, %.1f MiB written\n",
@@ -266,6 +301,9 @@ int main(int argc, char** argv) {
     std::printf(
         "floor + sync       %.3f s median, %.3f s best of %d (read once + write the same bytes)\n",
         median(floor.times), best(floor.times), runs);
+    std::printf(
+        "streamed floor     %.3f s median, %.3f s best (the same through one 1 MiB buffer)\n",
+        median(streamed.times), best(streamed.times));
     std::printf("extract_all + sync %.3f s median, %.3f s best\n", median(extract.times),
                 best(extract.times));
     std::printf("ratio              %.2fx median, %.2fx best\n",
