@@ -306,9 +306,10 @@ int main(int argc, char** argv) {
         median(streamed.times), best(streamed.times));
     std::printf("extract_all + sync %.3f s median, %.3f s best\n", median(extract.times),
                 best(extract.times));
-    std::printf("ratio              %.2fx median, %.2fx best\n",
-                median(extract.times) / median(floor.times),
-                best(extract.times) / best(floor.times));
+    std::printf(
+        "ratio              %.2fx median, %.2fx best; to the streamed floor %.2fx, %.2fx\n",
+        median(extract.times) / median(floor.times), best(extract.times) / best(floor.times),
+        median(extract.times) / median(streamed.times), best(extract.times) / best(streamed.times));
     std::printf("with flushes       %.3f s median, %.3f s best: flushes cost %+.3f s (%+.1f%%)\n",
                 median(durable.times), best(durable.times),
                 median(durable.times) - median(extract.times),
