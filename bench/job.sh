@@ -13,5 +13,5 @@ cmake --build "$build" --target job_bench make-sample-package >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/job-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 digest=$("$build/make-sample-package" "$work/package.bin" --size-mb "${BENCH_MB:-200}" --files 25)
-echo "file system: $(df -T --output=fstype "$work" | tail -1) ($work)"
+echo "file system: $(df --output=fstype "$work" | tail -1) ($work)"
 "$build/job_bench" "$work/package.bin" "$digest" --runs "${BENCH_RUNS:-5}" --work "$work/run"

@@ -3,6 +3,8 @@
 // and with the job's flushes (so their cost shows: run it on disk, not tmpfs); and the
 // digest's throughput beside sha256sum on the same file. Prints figures; asserts nothing.
 //   job_bench PACKAGE XEX_SHA256 [--runs N] [--work DIR]     (needs a display)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,8 +50,11 @@ double time_job(const fs::path& package, const std::string& digest, const fs::pa
     return seconds_since(t0);
 }
 
-// extract_all and the digest; `durable`: with the job's flushes and its flushed marker.
-double time_reader_and_digest(const fs::path& package, const fs::path& dir, bool durable) {
+// extract_all and the digest; "durable": with the job's flushes and its flushed marker;
+// "synced": without them, but followed by one sync, the least that puts the same bytes on disk.
+double time_reader_and_digest(const fs::path& package, const fs::path& dir,
+                              const std::string& what) {
+    const bool durable = what == "durable";
     const auto layout = fresh_layout(dir);
     const auto t0 = clock_type::now();
     // On a thread of its own like the job, so only the job's own work differs.
@@ -58,6 +63,7 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir, bool
         pkg.extract_all(layout.GAME_DATA_DIR, {}, {.durable = durable});
         const auto digest = launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
         if (durable) files::replace_file_durably(layout.EXTRACT_MARKER, digest);
+        if (what == "synced") ::sync();
     }).join();
     return seconds_since(t0);
 }
@@ -85,9 +91,8 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--one") {
         const fs::path package = files::path_from_utf8(argv[3]);
         const std::string what = argv[2];
-        const double s = what == "job"
-                             ? time_job(package, argv[4], argv[5])
-                             : time_reader_and_digest(package, argv[5], what == "durable");
+        const double s = what == "job" ? time_job(package, argv[4], argv[5])
+                                       : time_reader_and_digest(package, argv[5], what);
         std::printf("%.6f\n", s);
         return 0;
     }
@@ -103,12 +108,15 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--work") work = argv[i + 1];
     }
-    std::vector<double> job, floor, durable;
+    std::vector<double> job, floor, durable, synced;
     for (int r = 0; r < runs; ++r) {  // rotating, so all see the same disk state
         // Each side goes first in turn, so none always follows another.
-        for (int side = 0; side < 3; ++side) {
+        for (int side = 0; side < 4; ++side) {
             std::system("sync");
-            switch ((r + side) % 3) {
+            switch ((r + side) % 4) {
+                case 3:
+                    synced.push_back(in_child(argv[0], "synced", package, digest, work / "synced"));
+                    break;
                 case 0:
                     job.push_back(in_child(argv[0], "job", package, digest, work / "job"));
                     break;
@@ -146,7 +154,11 @@ int main(int argc, char** argv) {
     std::printf("the same with the job's flushes:        %.3f s: flushes cost %+.3f s (%+.1f%%)\n",
                 median(durable), median(durable) - median(floor),
                 (median(durable) / median(floor) - 1) * 100);
-    std::printf("job overhead over that:                 %+.1f%% (target < 5%%)\n",
+    std::printf(
+        "without them, then one sync:            %.3f s: flushes cost %+.3f s over it (%+.1f%%)\n",
+        median(synced), median(durable) - median(synced),
+        (median(durable) / median(synced) - 1) * 100);
+    std::printf("job overhead over the flushed one:      %+.1f%% (target < 5%%)\n",
                 (median(job) / median(durable) - 1) * 100);
     std::printf("digest of %s (%.1f MiB): ours %.0f MiB/s, sha256sum %.0f MiB/s\n",
                 largest.filename().string().c_str(), mib, mib / median(ours), mib / median(theirs));
