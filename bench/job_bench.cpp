@@ -1,7 +1,10 @@
 // The extraction job's cost over the reader: the job's time from the Extract click to its final
-// refresh (in a real window), beside extract_all plus the digest of default.xex alone; and the
+// refresh (in a real window), beside extract_all plus the digest of default.xex alone, without
+// and with the job's flushes (so their cost shows: run it on disk, not tmpfs); and the
 // digest's throughput beside sha256sum on the same file. Prints figures; asserts nothing.
 //   job_bench PACKAGE XEX_SHA256 [--runs N] [--work DIR]     (needs a display)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,14 +50,20 @@ double time_job(const fs::path& package, const std::string& digest, const fs::pa
     return seconds_since(t0);
 }
 
-double time_reader_and_digest(const fs::path& package, const fs::path& dir) {
+// extract_all and the digest; "durable": with the job's flushes and its flushed marker;
+// "synced": without them, but followed by one sync, the least that puts the same bytes on disk.
+double time_reader_and_digest(const fs::path& package, const fs::path& dir,
+                              const std::string& what) {
+    const bool durable = what == "durable";
     const auto layout = fresh_layout(dir);
     const auto t0 = clock_type::now();
     // On a thread of its own like the job, so only the job's own work differs.
     std::thread([&] {
         const stfs_extract::StfsPackage pkg(package);
-        pkg.extract_all(layout.GAME_DATA_DIR);
-        launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
+        pkg.extract_all(layout.GAME_DATA_DIR, {}, {.durable = durable});
+        const auto digest = launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
+        if (durable) files::replace_file_durably(layout.EXTRACT_MARKER, digest);
+        if (what == "synced") ::sync();
     }).join();
     return seconds_since(t0);
 }
@@ -81,8 +90,9 @@ double in_child(const char* self, const char* what, const fs::path& package,
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--one") {
         const fs::path package = files::path_from_utf8(argv[3]);
-        const double s = std::string(argv[2]) == "job" ? time_job(package, argv[4], argv[5])
-                                                       : time_reader_and_digest(package, argv[5]);
+        const std::string what = argv[2];
+        const double s = what == "job" ? time_job(package, argv[4], argv[5])
+                                       : time_reader_and_digest(package, argv[5], what);
         std::printf("%.6f\n", s);
         return 0;
     }
@@ -98,15 +108,25 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--work") work = argv[i + 1];
     }
-    std::vector<double> job, floor;
-    for (int r = 0; r < runs; ++r) {  // alternating, so both see the same disk state
-        // Each side goes first in every other round, so neither always follows the other.
-        for (int side = 0; side < 2; ++side) {
+    std::vector<double> job, floor, durable, synced;
+    for (int r = 0; r < runs; ++r) {  // rotating, so all see the same disk state
+        // Each side goes first in turn, so none always follows another.
+        for (int side = 0; side < 4; ++side) {
             std::system("sync");
-            if ((r + side) % 2 == 0)
-                job.push_back(in_child(argv[0], "job", package, digest, work / "job"));
-            else
-                floor.push_back(in_child(argv[0], "floor", package, digest, work / "floor"));
+            switch ((r + side) % 4) {
+                case 3:
+                    synced.push_back(in_child(argv[0], "synced", package, digest, work / "synced"));
+                    break;
+                case 0:
+                    job.push_back(in_child(argv[0], "job", package, digest, work / "job"));
+                    break;
+                case 1:
+                    floor.push_back(in_child(argv[0], "floor", package, digest, work / "floor"));
+                    break;
+                default:
+                    durable.push_back(
+                        in_child(argv[0], "durable", package, digest, work / "durable"));
+            }
         }
     }
     // Throughput on the largest extracted file, which the floor run left on disk.
@@ -131,8 +151,15 @@ int main(int argc, char** argv) {
     std::printf("runs:                                   %d\n", runs);
     std::printf("job, click to final refresh (median):   %.3f s\n", median(job));
     std::printf("extract_all + digest of default.xex:    %.3f s\n", median(floor));
-    std::printf("job overhead:                           %+.1f%% (target < 5%%)\n",
-                (median(job) / median(floor) - 1) * 100);
+    std::printf("the same with the job's flushes:        %.3f s: flushes cost %+.3f s (%+.1f%%)\n",
+                median(durable), median(durable) - median(floor),
+                (median(durable) / median(floor) - 1) * 100);
+    std::printf(
+        "without them, then one sync:            %.3f s: flushes cost %+.3f s over it (%+.1f%%)\n",
+        median(synced), median(durable) - median(synced),
+        (median(durable) / median(synced) - 1) * 100);
+    std::printf("job overhead over the flushed one:      %+.1f%% (target < 5%%)\n",
+                (median(job) / median(durable) - 1) * 100);
     std::printf("digest of %s (%.1f MiB): ours %.0f MiB/s, sha256sum %.0f MiB/s\n",
                 largest.filename().string().c_str(), mib, mib / median(ours), mib / median(theirs));
     fs::remove_all(work);

@@ -1,9 +1,11 @@
 // stfs_extract_bench PACKAGE [--runs N] [--work DIR]: times extract_all against the floor (read the
-// package once, write the same output bytes straight from it, RAWFiles copies included) and
-// reports each one's peak resident memory. Every measured run is a child process of its own, so
+// package once, write the same output bytes straight from it, RAWFiles copies included), each
+// until its output is on disk, and extract_all with its per-file flushes; reports each one's peak
+// resident memory. Every measured run is a child process of its own, so
 // that its peak memory is its own. Figures, not assertions.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,25 +58,14 @@ struct Plan {
 Plan make_plan(const fs::path& package_path) {
     const StfsPackage package(package_path);
     Plan plan;
-    plan.package_size = package.data().size();
+    plan.package_size = package.size();
     for (const auto& entry : package.list_files()) {
         if (entry.file_size == 0) continue;
         PlannedFile file{entry.name, {}, stfs_extract::is_required_file(entry.name)};
-        std::uint64_t left = entry.file_size;
-        for (std::uint64_t block = entry.start_block; left > 0; ++block) {
-            const auto bytes = package._read_block(block);
-            if (bytes.empty()) break;
-            const std::uint64_t offset =
-                static_cast<std::uint64_t>(bytes.data() - package.data().data());
-            const std::uint64_t length = std::min<std::uint64_t>(bytes.size(), left);
-            if (!file.spans.empty() &&
-                file.spans.back().offset + file.spans.back().length == offset) {
-                file.spans.back().length += length;
-            } else {
-                file.spans.push_back({offset, length});
-            }
-            left -= length;
-        }
+        for (const auto& span : package._file_spans(entry.start_block, entry.file_size))
+            file.spans.push_back({span.offset, span.length});
+        const std::uint64_t left =
+            entry.file_size - package._stored_size(entry.start_block, entry.file_size);
         const std::uint64_t size = entry.file_size - left;
         plan.largest_file = std::max(plan.largest_file, size);
         plan.output_bytes += size * (file.required ? 2 : 1);
@@ -118,11 +110,77 @@ void run_floor(const fs::path& package_path, const Plan& plan, const fs::path& o
     }
 }
 
-void run_extract(const fs::path& package_path, const fs::path& out) {
+// The same bytes through one reused buffer: no page faults for a package-sized buffer, which on
+// some virtual machines cost more than the copying itself.
+void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs::path& out) {
+    const int in = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) die(files::describe({errno, std::generic_category()}, package_path));
+    fs::create_directories(out / "RAWFiles");
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (const auto& file : plan.files) {
+        std::vector<int> fds;
+        for (const fs::path& path : {out / file.name, out / "RAWFiles" / file.name}) {
+            fds.push_back(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (fds.back() < 0) die(files::describe({errno, std::generic_category()}, path));
+            if (!file.required) break;
+        }
+        for (const Span& span : file.spans) {
+            for (std::uint64_t done = 0; done < span.length;) {
+                const auto take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(span.length - done, buffer.size()));
+                const ssize_t got =
+                    ::pread(in, buffer.data(), take, static_cast<off_t>(span.offset + done));
+                if (got <= 0) die("short read of the package");
+                for (const int fd : fds) {
+                    if (::write(fd, buffer.data(), static_cast<std::size_t>(got)) != got)
+                        die("short write");
+                }
+                done += static_cast<std::uint64_t>(got);
+            }
+        }
+        for (const int fd : fds) ::close(fd);
+    }
+    ::close(in);
+}
+
+void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
-        StfsPackage(package_path).extract_all(out);
+        StfsPackage(package_path).extract_all(out, {}, {.durable = durable});
     } catch (const std::exception& error) {
         die(error.what());
+    }
+}
+
+// Reads the package once, so that every measured run finds it in the page cache alike.
+void warm_page_cache(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die(files::describe({errno, std::generic_category()}, path));
+    std::vector<char> chunk(1 << 20);
+    while (::read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+void sync_file_system(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) die(files::describe({errno, std::generic_category()}, folder));
+    ::close(fd);
+}
+
+std::string file_system_name(const fs::path& folder) {
+    struct statfs st {};
+    if (::statfs(folder.c_str(), &st) != 0) return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53:
+            return "ext4";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x01021994:
+            return "tmpfs";
+        default:
+            return "other";
     }
 }
 
@@ -192,50 +250,73 @@ int main(int argc, char** argv) {
     }
     if (work.empty()) work = ".";
 
-    // Planning also warms the page cache, so that every measured run reads the package alike.
     const Plan plan = make_plan(package_path);
-    std::vector<double> floor_times, extract_times;
-    long floor_peak = 0, extract_peak = 0;
+    warm_page_cache(package_path);
+    fs::create_directories(work);
+    // Every measured run ends with its output on disk (syncfs of the output's file system), so
+    // that the floor, a plain extraction and one that flushes each file compare alike.
+    struct Side {
+        const char* name;
+        std::function<void(const fs::path&)> body;
+        std::vector<double> times{};
+        long peak = 0;
+    };
+    std::vector<Side> sides = {
+        {"floor", [&](const fs::path& out) { run_floor(package_path, plan, out); }},
+        {"streamed", [&](const fs::path& out) { run_streamed_floor(package_path, plan, out); }},
+        {"extract_all", [&](const fs::path& out) { run_extract(package_path, out, false); }},
+        {"durable", [&](const fs::path& out) { run_extract(package_path, out, true); }},
+    };
     for (int r = 0; r < runs; ++r) {
-        const fs::path floor_out = work / ("bench-floor-" + std::to_string(r)) / "game_data";
-        const fs::path extract_out = work / ("bench-extract-" + std::to_string(r)) / "game_data";
-        // Alternate the order so that neither side always runs after the other.
-        for (int k = 0; k < 2; ++k) {
+        // Rotate the order so that no side always runs after another.
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(r + k) % sides.size()];
+            const fs::path out = work / ("bench-" + std::string(side.name)) / "game_data";
             // Flush earlier runs' dirty pages first, so that their write-back does not land
             // inside this measurement.
             ::sync();
-            if ((r + k) % 2 == 0) {
-                const auto m = measure([&] { run_floor(package_path, plan, floor_out); });
-                floor_times.push_back(m.seconds);
-                floor_peak = std::max(floor_peak, m.peak_rss_kib);
-            } else {
-                const auto m = measure([&] { run_extract(package_path, extract_out); });
-                extract_times.push_back(m.seconds);
-                extract_peak = std::max(extract_peak, m.peak_rss_kib);
-            }
+            const auto m = measure([&] {
+                side.body(out);
+                sync_file_system(work);
+            });
+            side.times.push_back(m.seconds);
+            side.peak = std::max(side.peak, m.peak_rss_kib);
+            std::error_code ignored;
+            fs::remove_all(out.parent_path(), ignored);
         }
-        std::error_code ignored;
-        fs::remove_all(floor_out.parent_path(), ignored);
-        fs::remove_all(extract_out.parent_path(), ignored);
     }
 
-    const double t_extract = median(extract_times);
-    const double t_floor = median(floor_times);
-    const double best_extract = *std::min_element(extract_times.begin(), extract_times.end());
-    const double best_floor = *std::min_element(floor_times.begin(), floor_times.end());
-    const std::uint64_t budget = plan.package_size + plan.largest_file + (32u << 20);
+    const auto best = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    const Side& floor = sides[0];
+    const Side& streamed = sides[1];
+    const Side& extract = sides[2];
+    const Side& durable = sides[3];
+    std::printf("file system        %s (%s)\n", file_system_name(work).c_str(),
+                files::path_to_utf8(work).c_str());
     std::printf("package            %.1f MiB, %zu files, largest %.1f MiB, %.1f MiB written\n",
                 mib(plan.package_size), plan.files.size(), mib(plan.largest_file),
                 mib(plan.output_bytes));
-    std::printf("extract_all        %.3f s median, %.3f s best of %d\n", t_extract, best_extract,
-                runs);
     std::printf(
-        "floor              %.3f s median, %.3f s best (read once + write the same bytes)\n",
-        t_floor, best_floor);
-    std::printf("ratio              %.2fx median, %.2fx best (target <= 1.20x)\n",
-                t_extract / t_floor, best_extract / best_floor);
-    std::printf("peak RSS extract   %.1f MiB (package + largest = %.1f MiB; target <= %.1f MiB)\n",
-                extract_peak / 1024.0, mib(plan.package_size + plan.largest_file), mib(budget));
-    std::printf("peak RSS floor     %.1f MiB\n", floor_peak / 1024.0);
+        "floor + sync       %.3f s median, %.3f s best of %d (read once + write the same bytes)\n",
+        median(floor.times), best(floor.times), runs);
+    std::printf(
+        "streamed floor     %.3f s median, %.3f s best (the same through one 1 MiB buffer)\n",
+        median(streamed.times), best(streamed.times));
+    std::printf("extract_all + sync %.3f s median, %.3f s best\n", median(extract.times),
+                best(extract.times));
+    std::printf(
+        "ratio              %.2fx median, %.2fx best; to the streamed floor %.2fx, %.2fx\n",
+        median(extract.times) / median(floor.times), best(extract.times) / best(floor.times),
+        median(extract.times) / median(streamed.times), best(extract.times) / best(streamed.times));
+    std::printf("with flushes       %.3f s median, %.3f s best: flushes cost %+.3f s (%+.1f%%)\n",
+                median(durable.times), best(durable.times),
+                median(durable.times) - median(extract.times),
+                (median(durable.times) / median(extract.times) - 1) * 100);
+    std::printf(
+        "peak RSS           extract_all %.1f MiB, with flushes %.1f MiB (target <= 64 MiB); floor "
+        "%.1f MiB\n",
+        extract.peak / 1024.0, durable.peak / 1024.0, floor.peak / 1024.0);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 namespace files {
 namespace {
@@ -113,6 +114,60 @@ std::error_code replace_file_atomically(const std::filesystem::path& path, std::
         std::filesystem::remove(temp, ignored);
     }
     return ec;
+}
+
+}  // namespace files
+
+namespace files {
+namespace {
+
+class FilesCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "files"; }
+    std::string message(int) const override { return "Not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_a_regular_file() {
+    static const FilesCategory category;
+    return {1, category};
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        ReadOnlyFile old(std::move(*this));
+        handle_ = std::exchange(other.handle_, INVALID);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+}  // namespace files
+
+namespace files {
+
+std::error_code replace_file_durably(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    std::error_code ec;
+    UniqueFile out = replace_with_new_file(temp, ec);
+    if (!out) return ec;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
+        ec = last_errno();
+    if (!ec) ec = sync_file(out.get());
+    if (std::fclose(out.release()) != 0 && !ec) ec = last_errno();
+    if (!ec) std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        if (!ec.value()) ec = std::make_error_code(std::errc::io_error);
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return ec;
+    }
+    return sync_folder(path.parent_path());
 }
 
 }  // namespace files

@@ -75,3 +75,76 @@ std::filesystem::path system_path(const std::filesystem::path& path);
 void utf8_arguments(int& argc, char**& argv);
 
 }  // namespace files
+
+namespace files {
+
+// The error a ReadOnlyFile reports for a FIFO, a device or a socket: "Not a regular file".
+std::error_code not_a_regular_file();
+
+// A regular file open for positioned reads. Opening never blocks (a FIFO fails at once) and
+// accepts nothing but a regular file: a folder fails with is_a_directory, anything else with
+// not_a_regular_file(). Links to a regular file are followed.
+class ReadOnlyFile {
+  public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Empty (is_open() false) with `error` set on failure.
+    static ReadOnlyFile open(const std::filesystem::path& path, std::error_code& error);
+
+    bool is_open() const { return handle_ != INVALID; }
+    // The length when opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to out.size() bytes at `offset` into `out`; `got` is less only at the end of file.
+    std::error_code read_at(std::uint64_t offset, std::span<std::uint8_t> out,
+                            std::size_t& got) const;
+    // The system's handle (a file descriptor, or a HANDLE on Windows).
+    std::intptr_t native_handle() const { return handle_; }
+
+  private:
+    static constexpr std::intptr_t INVALID = -1;
+    std::intptr_t handle_ = INVALID;
+    std::uint64_t size_ = 0;
+};
+
+// Makes `length` bytes of `out` from `out_offset` share the storage of `in` from `in_offset`,
+// where the file system shares extents. Offsets and length must be multiples of its block size.
+// False when the system refuses (other file systems, other platforms); `out` is then unchanged.
+bool clone_range(const ReadOnlyFile& in, std::uint64_t in_offset, std::FILE* out,
+                 std::uint64_t out_offset, std::uint64_t length);
+
+// Makes the empty file `out` share all the storage of the file at `from`; false when refused.
+bool clone_file(const std::filesystem::path& from, std::FILE* out);
+
+// Starts writing the file's written bytes to disk without waiting for them; a hint, so that a
+// later sync_path finds little left to do. Does nothing where the system offers no such call.
+void start_writeback(std::FILE* file);
+
+// Forces the contents of the regular file at `path` to disk (opened anew, links not followed).
+std::error_code sync_path(const std::filesystem::path& path);
+
+// Forces a folder's entries (names created, renamed or removed in it) to disk. Windows offers
+// no such flush and its file systems journal names, so there it does nothing.
+std::error_code sync_folder(const std::filesystem::path& folder);
+
+}  // namespace files
+
+namespace files {
+
+// Moves the file's position to `offset` (past 4 GiB too), after writing out what is buffered.
+std::error_code seek_to(std::FILE* file, std::uint64_t offset);
+
+}  // namespace files
+
+namespace files {
+
+// Replaces `path` with a file holding `text` so that it survives a power cut: a temporary file
+// beside it, created anew (never through a link), flushed, renamed over `path`, and the folder
+// flushed. Readers see the old file or the whole new one.
+std::error_code replace_file_durably(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace files

@@ -1,6 +1,11 @@
 // The file helpers' system calls on POSIX systems.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 
@@ -46,5 +51,127 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
 }
 
 void utf8_arguments(int&, char**&) {}
+
+}  // namespace files
+
+namespace files {
+namespace {
+
+std::error_code errno_code() {
+    return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (handle_ != INVALID) ::close(static_cast<int>(handle_));
+}
+
+ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_code();
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno_code();
+        ::close(fd);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                    : not_a_regular_file();
+        ::close(fd);
+        return {};
+    }
+    ReadOnlyFile file;
+    file.handle_ = fd;
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    error.clear();
+    return file;
+}
+
+std::error_code ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out,
+                                      std::size_t& got) const {
+    got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), out.data() + got, out.size() - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_code();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+bool clone_range(const ReadOnlyFile& in, std::uint64_t in_offset, std::FILE* out,
+                 std::uint64_t out_offset, std::uint64_t length) {
+#ifdef FICLONERANGE
+    if (std::fflush(out) != 0) return false;
+    file_clone_range range{};
+    range.src_fd = static_cast<std::int64_t>(in.native_handle());
+    range.src_offset = in_offset;
+    range.src_length = length;
+    range.dest_offset = out_offset;
+    return ::ioctl(fileno(out), FICLONERANGE, &range) == 0;
+#else
+    static_cast<void>(in), static_cast<void>(in_offset), static_cast<void>(out);
+    static_cast<void>(out_offset), static_cast<void>(length);
+    return false;
+#endif
+}
+
+bool clone_file(const std::filesystem::path& from, std::FILE* out) {
+#ifdef FICLONE
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool cloned = std::fflush(out) == 0 && ::ioctl(fileno(out), FICLONE, fd) == 0;
+    ::close(fd);
+    return cloned;
+#else
+    static_cast<void>(from), static_cast<void>(out);
+    return false;
+#endif
+}
+
+void start_writeback(std::FILE* file) {
+    if (std::fflush(file) != 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+std::error_code sync_path(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno_code();
+    std::error_code ec;
+    if (::fsync(fd) != 0) ec = errno_code();
+    ::close(fd);
+    return ec;
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_code();
+    std::error_code ec;
+    // Some file systems cannot flush a folder and say so; their names are as safe as they get.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ec = errno_code();
+    ::close(fd);
+    return ec;
+}
+
+}  // namespace files
+
+namespace files {
+
+std::error_code seek_to(std::FILE* file, std::uint64_t offset) {
+    if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return errno_code();
+    return {};
+}
 
 }  // namespace files

@@ -1,23 +1,89 @@
-// libFuzzer target: open a package from bytes, list it and read every listed file.
+// libFuzzer target: open a package from bytes, list it and read every listed file; for packages
+// with few files, also extract them into a scratch folder and check what was written.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writing costs file creations, far more than reading: only packages this small in
+// files, and one input in WRITE_SAMPLE (chosen by its bytes, so runs repeat), take the write path.
+constexpr std::size_t MAX_FILES_WRITTEN = 16;
+constexpr std::uint32_t WRITE_SAMPLE = 256;
+
+bool takes_write_path(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a over a sparse sample of the bytes
+    for (std::size_t i = 0; i < size; i += 61) hash = (hash ^ data[i]) * 16777619u;
+    return hash % WRITE_SAMPLE == 0;
+}
+
+const fs::path& scratch_folder() {
+    static const fs::path folder = [] {
+        std::error_code ec;
+        const fs::path base =
+            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path made = base / ("stfs-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(made);
+        std::atexit([] { fs::remove_all(scratch_folder()); });
+        return made;
+    }();
+    return folder;
+}
+
+void extract_and_check(const stfs_extract::StfsPackage& package,
+                       const std::vector<stfs_extract::StfsFileEntry>& entries) {
+    const fs::path out = scratch_folder() / "game_data";
+    try {
+        const auto names = package.extract_all(out, {}, {.skipped_names = {".extracted_ok"}});
+        for (const auto& entry : entries) {
+            if (entry.file_size == 0 || entry.name == "." || entry.name == "..") continue;
+            if (entry.name == ".extracted_ok" && fs::exists(out / entry.name)) __builtin_trap();
+        }
+        std::error_code ec;
+        for (const auto& name : names) {
+            if (!fs::is_regular_file(fs::symlink_status(out / name, ec))) __builtin_trap();
+            if (stfs_extract::is_required_file(name) &&
+                fs::file_size(out / "RAWFiles" / name, ec) != fs::file_size(out / name, ec))
+                __builtin_trap();
+        }
+    } catch (const stfs_extract::StfsError&) {
+        // A listing name of "." or ".." names a folder: expected to fail.
+    }
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const stfs_extract::StfsPackage package("fuzz.pkg",
                                                 std::vector<std::uint8_t>(data, data + size));
-        std::size_t total = 0;
-        for (const auto& entry : package.list_files()) {
+        std::size_t total = 0, files = 0;
+        const auto entries = package.list_files();
+        for (const auto& entry : entries) {
             const auto bytes = package.read_file_data(entry.start_block, entry.file_size);
             if (bytes.size() > entry.file_size || bytes.size() > size) __builtin_trap();
+            if (bytes.size() != package._stored_size(entry.start_block, entry.file_size))
+                __builtin_trap();
             total += bytes.size();
+            if (entry.file_size > 0) ++files;
         }
         // Reads past every bound must stay short, never fail.
         if (!package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty() && size < 0x100000)
             __builtin_trap();
+        if (files <= MAX_FILES_WRITTEN && takes_write_path(data, size))
+            extract_and_check(package, entries);
         static_cast<void>(total);
     } catch (const stfs_extract::StfsError&) {
         // Rejected at opening: expected for most inputs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +42,24 @@ void remove_quietly(const std::filesystem::path& p) {
     std::error_code ignored;
     std::filesystem::remove(p, ignored);
 }
+
+// Removes the game data. A game_data that is a link (data moved to another disk) keeps its link
+// and loses what it leads to: that is what "nothing was kept" promises.
+void remove_game_data_quietly(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
+        std::filesystem::remove_all(dir, ec);
+        return;
+    }
+    std::vector<std::filesystem::path> inside;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        inside.push_back(it->path());
+    for (const auto& p : inside) std::filesystem::remove_all(p, ec);
+}
+
+const char* const OUT_OF_MEMORY_TEXT =
+    "There is not enough free memory to extract this package. Close other programs and try "
+    "again.";
 
 }  // namespace
 
@@ -82,15 +101,20 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         opened = true;
         // From here on game files change: an old marker must not vouch for them.
         remove_quietly(layout.EXTRACT_MARKER);
-        const auto names = package.extract_all(layout.GAME_DATA_DIR, [&](std::size_t done,
-                                                                         std::size_t total,
-                                                                         const std::string& name) {
-            sink.status(format_count(done, total, name));
-            sink.progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0
-                                    : 0.0);
-        });
-        // Only this job writes the marker; a package entry of that name is not one.
-        remove_quietly(layout.EXTRACT_MARKER);
+        // Only this job writes the marker: a package entry of its name is never written, and
+        // every file is on disk before the marker vouches for it.
+        const stfs_extract::ExtractOptions options{
+            .skipped_names = {files::path_to_utf8(layout.EXTRACT_MARKER.filename())},
+            .durable = true};
+        const auto names = package.extract_all(
+            layout.GAME_DATA_DIR,
+            [&](std::size_t done, std::size_t total, const std::string& name) {
+                sink.status(format_count(done, total, name));
+                sink.progress(total > 0
+                                  ? static_cast<double>(done) / static_cast<double>(total) * 100.0
+                                  : 0.0);
+            },
+            options);
         sink.status("Verifying game version...");
         const auto xex = layout.GAME_DATA_DIR / "default.xex";
         // The digest must be of the default.xex this package wrote, not an older one.
@@ -99,15 +123,18 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);
         if (digest != expected_sha256) {
-            std::error_code ignored;
-            std::filesystem::remove_all(layout.GAME_DATA_DIR, ignored);
+            remove_game_data_quietly(layout.GAME_DATA_DIR);
             throw JobError(mismatch_text(digest, expected_sha256));
         }
         const auto file_name = files::path_to_utf8(path.filename());
         const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
-        if (auto ec = files::write_file(layout.EXTRACT_MARKER, text))
+        if (auto ec = files::replace_file_durably(layout.EXTRACT_MARKER, text))
             throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
         sink.status("Extracted " + std::to_string(names.size()) + " files successfully.");
+    } catch (const std::bad_alloc&) {
+        if (opened) remove_quietly(layout.EXTRACT_MARKER);
+        sink.status(std::string("Extraction failed: ") + OUT_OF_MEMORY_TEXT);
+        sink.failure(OUT_OF_MEMORY_TEXT);
     } catch (const std::exception& e) {
         if (opened) remove_quietly(layout.EXTRACT_MARKER);
         sink.status(std::string("Extraction failed: ") + e.what());

@@ -208,6 +208,10 @@ void Interp::update() {
     }
 }
 
+bool Interp::do_pending_event() {
+    return Tcl_DoOneEvent(TCL_DONT_WAIT) != 0;
+}
+
 void Interp::do_one_event() {
     Tcl_DoOneEvent(0);
 }

@@ -82,6 +82,9 @@ class Interp {
     void update();
     // Waits for and handles one event (benchmarks and tests that wait on the worker).
     void do_one_event();
+    // Handles one pending event or idle task without waiting; false when there was none
+    // (tests that stop between two postings).
+    bool do_pending_event();
 
   private:
     Tcl_Interp* interp_ = nullptr;

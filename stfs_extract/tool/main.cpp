@@ -1,6 +1,7 @@
 // stfs-extract: lists or extracts the files of an Xbox 360 STFS package.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         status = run(options);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        print_line(stderr, "stfs-extract: not enough free memory to extract this package");
+        return 1;
     } catch (const std::exception& error) {
         std::fflush(stdout);
         print_line(stderr, std::string("stfs-extract: ") + error.what());

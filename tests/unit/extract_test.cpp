@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
+
+// Last: it defines a BLOCK_SIZE macro.
+#include <sys/mount.h>
 
 namespace {
 
@@ -209,6 +214,139 @@ TEST(StfsExtract, SamplePackageExtractsWhole) {
         EXPECT_EQ(contents(dir.path() / "game_data" / "default.xex"),
                   test_support::sample_xex_bytes());
     }
+}
+
+// A tmpfs of `size` bytes for as long as the object lives; needs root (skipped otherwise).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::filesystem::path& at, std::uint64_t size) : path_(at) {
+        std::filesystem::create_directories(at);
+        const std::string options = "size=" + std::to_string(size);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+std::string error_of_extracting(const StfsPackage& package, const std::filesystem::path& out) {
+    try {
+        package.extract_all(out);
+    } catch (const StfsError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(StfsExtract, SkippedNamesAreNeitherWrittenNorCounted) {
+    PackageRecipe recipe;
+    recipe.files = {file(".extracted_ok", bytes_of("forged")), file("a.bin", bytes_of("a")),
+                    file(".Extracted_OK", bytes_of("forged too"))};
+    const StfsPackage package = open(recipe);
+    {
+        const test_support::ScopedTempDir dir;
+        Recorder recorder;
+        std::vector<bool> planted;  // whether a marker-named file stood at each call
+        const auto written = package.extract_all(
+            dir.path(),
+            [&](std::size_t done, std::size_t total, const std::string& name) {
+                recorder.calls.emplace_back(done, total, name);
+                planted.push_back(std::filesystem::exists(dir.path() / ".extracted_ok"));
+            },
+            {.skipped_names = {".extracted_ok"}});
+        EXPECT_EQ(written, std::vector<std::string>{"a.bin"});
+        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 1, "a.bin"}, {1, 1, "done"}}));
+        EXPECT_EQ(planted, (std::vector<bool>{false, false}));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / ".extracted_ok"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / ".Extracted_OK"));
+    }
+    // Without the option (stfs-extract) such an entry is a file like any other.
+    const test_support::ScopedTempDir dir;
+    EXPECT_EQ(package.extract_all(dir.path()).size(), 3u);
+    EXPECT_EQ(contents(dir.path() / ".extracted_ok"), bytes_of("forged"));
+}
+
+TEST(StfsExtract, ReplacesLinksInsteadOfWritingThroughThem) {
+    const test_support::ScopedTempDir dir;
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(outside / "folder");
+    ASSERT_FALSE(files::write_file(outside / "victim", std::string_view("keep me")));
+    const auto out = dir.path() / "game_data";
+    std::filesystem::create_directories(out);
+    std::filesystem::create_symlink(outside / "victim", out / "a.bin");
+    std::filesystem::create_symlink(outside / "victim", out / "dangling_or_not.bin");
+    std::filesystem::create_symlink(outside / "folder", out / "RAWFiles");
+    PackageRecipe recipe;
+    recipe.files = {file("a.bin", bytes_of("new")), file("lextab.dat", bytes_of("lex"))};
+    open(recipe).extract_all(out);
+    EXPECT_EQ(contents(outside / "victim"), bytes_of("keep me"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside / "folder"));
+    EXPECT_FALSE(std::filesystem::is_symlink(out / "a.bin"));
+    EXPECT_EQ(contents(out / "a.bin"), bytes_of("new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(out / "RAWFiles"));
+    EXPECT_EQ(contents(out / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
+}
+
+TEST(StfsExtract, GameDataThatIsALinkKeepsWorking) {
+    const test_support::ScopedTempDir dir;
+    const auto moved = dir.path() / "other disk" / "game_data";
+    std::filesystem::create_directories(moved);
+    std::filesystem::create_symlink(moved, dir.path() / "game_data");
+    PackageRecipe recipe;
+    recipe.files = {file("lextab.dat", bytes_of("lex"))};
+    open(recipe).extract_all(dir.path() / "game_data");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "game_data"));
+    EXPECT_EQ(contents(moved / "lextab.dat"), bytes_of("lex"));
+    EXPECT_EQ(contents(moved / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
+}
+
+TEST(StfsExtract, RefusesOutputThatCannotFitAndWritesNothing) {
+    // Thousand entries over the same blocks of a sparse 4 GiB file declare 4 TiB of output.
+    const test_support::ScopedTempDir dir;
+    PackageRecipe recipe;
+    for (int i = 0; i < 1000; ++i) {
+        recipe.files.push_back(
+            {.name = "copy" + std::to_string(i), .start_block = 20, .declared_size = 0xFFFFF000});
+    }
+    const auto path = dir.path() / "amplifier.pkg";
+    ASSERT_FALSE(files::write_file(path, test_support::build_package(recipe)));
+    std::filesystem::resize_file(path, 0xFFFFFFFF);
+    const auto out = dir.path() / "game_data";
+    const std::string message = error_of_extracting(StfsPackage(path), out);
+    EXPECT_TRUE(message.starts_with("Not enough disk space to extract this package: it needs "))
+        << message;
+    EXPECT_NE(message.find(" TiB but only "), std::string::npos) << message;
+    EXPECT_TRUE(
+        message.ends_with(" is free. Free some space and try again: " + files::path_to_utf8(out)))
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(StfsExtract, ReextractionCountsTheSpaceItReplaces) {
+    const test_support::ScopedTempDir dir;
+    const SmallFileSystem small(dir.path() / "small", 1 << 20);
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const auto out = dir.path() / "small" / "game_data";
+    PackageRecipe recipe;
+    // 2 x 300 KiB fit in 1 MiB once; a second extraction fits only by replacing the first.
+    recipe.files = {file("lextab.dat", test_support::pseudo_random_bytes(300 << 10, 1))};
+    const StfsPackage package = open(recipe);
+    EXPECT_EQ(error_of_extracting(package, out), "");
+    EXPECT_EQ(error_of_extracting(package, out), "");
+    EXPECT_EQ(contents(out / "RAWFiles" / "lextab.dat"), recipe.files[0].bytes);
+
+    recipe.files.push_back(file("assets.cmp", test_support::pseudo_random_bytes(300 << 10, 2)));
+    const std::string message = error_of_extracting(open(recipe), out);
+    EXPECT_TRUE(
+        message.starts_with("Not enough disk space to extract this package: it needs "
+                            "600.0 KiB but only "))
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(out / "assets.cmp"));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "launcher/core/job.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -257,6 +262,100 @@ TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
     run(std::string(64, '0'));
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 }
+
+TEST_F(JobFixture, AMarkerNamedEntryIsNeverWrittenNorCounted) {
+    PackageRecipe recipe = test_support::sample_package_recipe();
+    recipe.files.insert(recipe.files.begin(), {".extracted_ok", bytes_of("forged")});
+    write_package(recipe);
+    write_sample();  // the digest only
+    write_package(recipe);
+    const auto r = run(xex_digest);
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+    // At no moment, a job closed half-way included, does a marker stand over unverified files.
+    for (std::size_t i = 0; i + 1 < r.statuses.size(); ++i)
+        EXPECT_FALSE(r.marker_seen[i]) << r.statuses[i];
+    const auto real = std::count_if(recipe.files.begin(), recipe.files.end(),
+                                    [](const PackageFile& f) { return !f.bytes.empty(); }) -
+                      1;
+    EXPECT_EQ(r.statuses[1], "Extracting default.xex (0/" + std::to_string(real) + ")...");
+    EXPECT_EQ(read(layout.EXTRACT_MARKER).substr(0, read(layout.EXTRACT_MARKER).find('\n')),
+              std::to_string(real) + " files extracted from My Package.bin");
+}
+
+TEST_F(JobFixture, TheMarkerReplacesALinkInsteadOfWritingThroughIt) {
+    write_sample();
+    fs::create_directories(layout.GAME_DATA_DIR);
+    const auto outside = tmp.path() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    fs::create_symlink(outside, layout.EXTRACT_MARKER);
+    fs::path temp = layout.EXTRACT_MARKER;
+    temp += ".tmp";
+    fs::create_symlink(outside, temp);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    EXPECT_EQ(read(outside), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(layout.EXTRACT_MARKER)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST_F(JobFixture, AnotherRevisionEmptiesAGameDataLinkedElsewhere) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "game_data";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    ASSERT_TRUE(fs::exists(moved / "default.xex"));
+    ASSERT_TRUE(_game_data_present(layout));
+    const auto r = run("0123456789ab" + std::string(52, 'f'));
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("so nothing was kept."), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
+    EXPECT_TRUE(fs::is_empty(moved));
+}
+
+TEST_F(JobFixture, SpecialFilesFailAtOnce) {
+    ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
+    const auto r = run(std::string(64, '0'));  // a hang here is the fault
+    EXPECT_EQ(r.failures, std::vector<std::string>{"Not a regular file: " + package.string()});
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Address space limits and the sanitizers' shadow memory do not mix.
+TEST_F(JobFixture, RunningOutOfMemoryReadsAsASentence) {
+    // The job runs in a fresh copy of this program, whose heap holds no memory to spare.
+    if (std::getenv("JOB_TEST_MEMORY_LIMITED")) {
+        ::mallopt(M_MMAP_THRESHOLD, 128 << 10);  // large blocks come from the system
+        write_sample();
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        // A little headroom, far less than the extraction's buffer takes.
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256 << 10);
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        Recorder r;
+        run_extraction_job(package.string(), layout, xex_digest, r);
+        const std::string text =
+            "result: " + (r.failures.empty() ? r.statuses.back() : r.failures[0]) + "\n";
+        static_cast<void>(::write(1, text.data(), text.size()));
+        std::_Exit(0);
+    }
+    const std::string command = "JOB_TEST_MEMORY_LIMITED=1 '" +
+                                fs::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=JobFixture.RunningOutOfMemoryReadsAsASentence";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+        output.append(buffer, n);
+    ::pclose(child);
+    EXPECT_NE(output.find("result: There is not enough free memory to extract this package. Close "
+                          "other programs and try again.\n"),
+              std::string::npos)
+        << output;
+}
+#endif
 
 }  // namespace
 }  // namespace launcher

@@ -1,6 +1,7 @@
 #include "stfs_extract/stfs_package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -131,6 +132,53 @@ TEST(StfsOpen, SystemErrorsNameThePath) {
               "No such file or directory: " + files::path_to_utf8(missing));
     EXPECT_EQ(error_of([&] { StfsPackage{dir.path()}; }),
               "Is a directory: " + files::path_to_utf8(dir.path()));
+}
+
+TEST(StfsOpen, OnlyRegularFilesAndAtOnce) {
+    const test_support::ScopedTempDir dir;
+    // Opening a FIFO for reading would wait for a writer forever.
+    const auto fifo = dir.path() / "package.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        EXPECT_EQ(error_of([&] { StfsPackage{path}; }),
+                  "Not a regular file: " + files::path_to_utf8(path));
+    }
+    // A link to a package is followed.
+    PackageRecipe recipe;
+    recipe.files = {file("a", bytes_of("abc"))};
+    ASSERT_FALSE(files::write_file(dir.path() / "real.pkg", build_package(recipe)));
+    std::filesystem::create_symlink(dir.path() / "real.pkg", dir.path() / "link.pkg");
+    EXPECT_EQ(StfsPackage(dir.path() / "link.pkg").read_file_data(1, 3), bytes_of("abc"));
+}
+
+TEST(StfsOpen, SizesNoPackageCanHave) {
+    const test_support::ScopedTempDir dir;
+    const auto path = dir.path() / "huge.pkg";
+    ASSERT_FALSE(files::write_file(path, build_package({})));
+    // The last block a 24-bit number reaches ends here (one hash block per table, base 0xA000).
+    const std::uint64_t largest = 0xA000 + (0xFFFFFFull + 99272 + 1) * BLOCK;
+    std::filesystem::resize_file(path, largest);
+    EXPECT_EQ(StfsPackage(path).size(), largest);
+    std::filesystem::resize_file(path, largest + 1);
+    EXPECT_EQ(error_of([&] { StfsPackage{path}; }),
+              "too large to be an STFS package (" + std::to_string(largest + 1) +
+                  " bytes, more than its block numbers reach): " + files::path_to_utf8(path));
+}
+
+TEST(StfsOpen, KeepsOnlyTheHeaderAndReadsFilesFromDisk) {
+    const test_support::ScopedTempDir dir;
+    const auto path = dir.path() / "p.pkg";
+    PackageRecipe recipe;
+    recipe.files = {file("a", bytes_of("first"))};
+    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    const StfsPackage package(path);
+    // Bytes changed after opening are the bytes read: nothing was held in memory.
+    recipe.files = {file("a", bytes_of("later"))};
+    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    EXPECT_EQ(package.read_file_data(1, 5), bytes_of("later"));
+    // A package that shrinks reads as one that ends there.
+    std::filesystem::resize_file(path, 0xA000 + 2 * BLOCK + 2);  // hash, listing, file
+    EXPECT_EQ(package.read_file_data(1, 5), bytes_of("la"));
 }
 
 TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
@@ -375,8 +423,7 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         EXPECT_EQ(package.read_file_data(1, BLOCK), a) << read_only;
         // 4097 bytes: all of logical block 2 and the first byte of block 3.
         EXPECT_EQ(package.read_file_data(2, BLOCK + 1), b) << read_only;
-        std::vector<std::uint8_t> two_blocks(package._read_block(2).begin(),
-                                             package._read_block(2).end());
+        std::vector<std::uint8_t> two_blocks = package._read_block(2);
         two_blocks.push_back(package._read_block(3)[0]);
         EXPECT_EQ(two_blocks, b);
         // Blocks 168, 169, 170: the hash tables between 169 and 170 are stepped over.
@@ -409,7 +456,7 @@ TEST(StfsReadFile, AllocatesNoMoreThanThePackageHolds) {
     recipe.files = {file("a", bytes_of("abc"))};
     const StfsPackage package = open(recipe);
     const auto from_start = package.read_file_data(0, 0xFFFFFFFF);
-    EXPECT_LE(from_start.capacity(), package.data().size());
+    EXPECT_LE(from_start.capacity(), package.size());
     EXPECT_EQ(from_start.size(), 2 * BLOCK);  // listing block and the file's block
     EXPECT_TRUE(package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty());
     EXPECT_TRUE(package.read_file_data(0xFFFFFFFF, 0xFFFFFFFF).empty());
