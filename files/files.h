@@ -148,3 +148,12 @@ namespace files {
 std::error_code replace_file_durably(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace files
+
+namespace files {
+
+// Writes out everything the file system holding `folder` has pending, in one go (one journal
+// commit where a file flush each would cost one); false where the system offers no such call.
+// A hint before many sync_path calls, which then find little left to do.
+bool sync_file_system(const std::filesystem::path& folder);
+
+}  // namespace files

@@ -175,3 +175,20 @@ std::error_code seek_to(std::FILE* file, std::uint64_t offset) {
 }
 
 }  // namespace files
+
+namespace files {
+
+bool sync_file_system(const std::filesystem::path& folder) {
+#ifdef __linux__
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    static_cast<void>(folder);
+    return false;
+#endif
+}
+
+}  // namespace files

@@ -272,3 +272,11 @@ std::error_code seek_to(std::FILE* file, std::uint64_t offset) {
 }
 
 }  // namespace files
+
+namespace files {
+
+bool sync_file_system(const std::filesystem::path&) {
+    return false;
+}
+
+}  // namespace files

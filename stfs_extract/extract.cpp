@@ -166,6 +166,9 @@ void check_before_writing(const std::filesystem::path& out_dir,
 // Flushes every written file, then the folders that name them.
 void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names) {
     const std::filesystem::path raw_dir = out_dir / "RAWFiles";
+    // One pass over the whole file system first: each file's own flush then finds nothing left
+    // to write, where on its own it would commit the journal once per file.
+    files::sync_file_system(out_dir);
     std::vector<std::string> distinct = names;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
