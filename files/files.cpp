@@ -102,12 +102,29 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path temp = path;
     temp += ".tmp";
-    if (auto ec = write_all(temp, text.data(), text.size(), Durability::synced)) {
+    // Never written through: a stale temporary file from a crash, or a link planted there, is
+    // removed (a link itself, not its target) and the temporary file created exclusively.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(temp, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        std::filesystem::remove(temp, ec);
+        if (ec) return ec;
+    }
+    UniqueFile file = create_new_file(temp, ec);
+    if (!file) return ec;
+    // errno can be 0 after a short write on some systems; never report success by accident.
+    const auto failure = [] {
+        return std::error_code(errno ? errno : EIO, std::generic_category());
+    };
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+        ec = failure();
+    if (!ec) ec = sync_file(file.get());
+    if (std::fclose(file.release()) != 0 && !ec) ec = failure();
+    if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
         return ec;
     }
-    std::error_code ec;
     std::filesystem::rename(temp, path, ec);
     if (ec) {
         std::error_code ignored;

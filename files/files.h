@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -155,5 +156,29 @@ namespace files {
 // commit where a file flush each would cost one); false where the system offers no such call.
 // A hint before many sync_path calls, which then find little left to do.
 bool sync_file_system(const std::filesystem::path& folder);
+
+// A failed step and the file it concerns (for a copy: the source or the destination).
+struct PathError {
+    std::error_code error;
+    std::filesystem::path path;
+    explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+// Replaces whatever is at `to` (a file or a symbolic link, never what a link points to; a folder
+// is left alone and fails) by a copy of the regular file `from`: the bytes go to a temporary file
+// beside `to`, created exclusively, which gets the permission bits (`mode`, or the source's; on
+// Windows none: nothing is made read-only) and the modification time with its sub-second part,
+// reaches the disk, and is then renamed over `to`. Readers of `to` see the old file or the whole
+// new one. On failure nothing at `to` has changed and the temporary file is gone; the error names
+// `from` when reading failed and `to` otherwise.
+PathError copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Reads the file at `path` into `out` when it is a regular file (a symbolic link to one counts)
+// of at most `max_size` bytes. Anything else fails at once, without blocking and without reading
+// it: a folder (is_a_directory), a FIFO or a device (invalid_argument), a bigger file
+// (file_too_large). `out` is empty on failure.
+std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_size,
+                                  std::vector<std::uint8_t>& out);
 
 }  // namespace files

@@ -21,10 +21,36 @@ std::string ascii_lower(std::string_view s) {
 // The text of the root's first `package_path` and `auto_play` children: the character data
 // before their first child element, as an XML tree reader gives an element's text.
 struct ParseState {
+    XML_Parser parser = nullptr;
     int depth = 0;
     enum class Target { none, package_path, auto_play } collecting = Target::none;
     std::optional<std::string> package_path, auto_play;
+    std::size_t text_seen = 0;
+    bool refused = false;
 };
+
+// Entities can make a small file expand into gigabytes ("billion laughs"), whatever expat's own
+// guard (it has none before 2.4). Real settings declare none; a file that uses them to grow, or
+// whose text outgrows any real file, gives the defaults at once.
+constexpr int MAX_ENTITY_VALUE = 256;
+constexpr std::size_t MAX_TEXT = 4 * MAX_CONFIG_SIZE;
+
+void refuse(ParseState& st) {
+    st.refused = true;
+    XML_StopParser(st.parser, XML_FALSE);
+}
+
+void XMLCALL on_entity(void* user, const XML_Char*, int is_parameter_entity, const XML_Char* value,
+                       int value_length, const XML_Char*, const XML_Char*, const XML_Char*,
+                       const XML_Char*) {
+    auto& st = *static_cast<ParseState*>(user);
+    const std::string_view v(value ? value : "",
+                             value ? static_cast<std::size_t>(value_length) : 0);
+    // No parameter entities, and no entity that refers to another one or is large: the text can
+    // then grow at most MAX_ENTITY_VALUE-fold over the file's size, and MAX_TEXT caps it.
+    if (is_parameter_entity || v.size() > MAX_ENTITY_VALUE || v.find_first_of("&%") != v.npos)
+        refuse(st);
+}
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char**) {
     auto& st = *static_cast<ParseState*>(user);
@@ -51,6 +77,8 @@ void XMLCALL on_end(void* user, const XML_Char*) {
 
 void XMLCALL on_text(void* user, const XML_Char* text, int len) {
     auto& st = *static_cast<ParseState*>(user);
+    st.text_seen += static_cast<std::size_t>(len);
+    if (st.text_seen > MAX_TEXT) return refuse(st);
     if (st.depth != 2) return;
     const std::string_view t(text, static_cast<std::size_t>(len));
     if (st.collecting == ParseState::Target::package_path) st.package_path->append(t);
@@ -81,9 +109,11 @@ Config parse_config(std::string_view bytes) {
     ParseState st;
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) return {};
+    st.parser = parser;
     XML_SetUserData(parser, &st);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetEntityDeclHandler(parser, on_entity);
     bool ok = true;
     // Feed in slices: XML_Parse takes an int length.
     constexpr std::size_t slice = 1 << 20;
@@ -95,7 +125,7 @@ Config parse_config(std::string_view bytes) {
     XML_ParserFree(parser);
 
     Config cfg;
-    if (!ok) return cfg;
+    if (!ok || st.refused) return cfg;
     if (st.package_path) cfg.package_path = std::string(trim(*st.package_path));
     if (st.auto_play) {
         const auto v = ascii_lower(trim(*st.auto_play));
@@ -105,10 +135,14 @@ Config parse_config(std::string_view bytes) {
 }
 
 Config load_config(const Layout& layout) {
-    std::vector<std::uint8_t> bytes;
-    if (files::read_file(layout.CONFIG_PATH, bytes)) return {};
-    return parse_config(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    try {
+        std::vector<std::uint8_t> bytes;
+        if (files::read_regular_file(layout.CONFIG_PATH, MAX_CONFIG_SIZE, bytes)) return {};
+        return parse_config(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::exception&) {
+        return {};  // memory ran out: the defaults, as for any other unreadable file
+    }
 }
 
 std::string format_config(const Config& cfg, std::string_view line_break) {

@@ -1,6 +1,7 @@
 // The settings file: the package path and the auto-play choice.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@ class ConfigError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads CONFIG_PATH leniently: any problem gives the defaults. Never throws.
+// No settings file that save_config writes comes near this size: the longest path Windows
+// allows, escaped, stays under 200 KiB.
+inline constexpr std::size_t MAX_CONFIG_SIZE = std::size_t{1} << 20;
+
+// Reads CONFIG_PATH leniently: any problem gives the defaults, at once: anything but a regular
+// file (a FIFO, a device, a folder) is not opened for reading or not read, and a file over
+// MAX_CONFIG_SIZE is not read. Never throws, never blocks.
 Config load_config(const Layout& layout);
 
 // Rewrites CONFIG_PATH whole and atomically, creating DATA_DIR first. Throws ConfigError;

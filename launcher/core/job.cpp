@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "data_lock.h"
 #include "files/files.h"
 #include "sha256.h"
 #include "stfs_extract/stfs_package.h"
@@ -93,8 +94,10 @@ std::string marker_text(std::size_t count, const std::string& package_file_name,
 
 void run_extraction_job(const std::string& package_path, const Layout& layout,
                         std::string_view expected_sha256, JobSink& sink) {
+    DataLock lock;  // held from the first step to the job's end, the failure path included
     bool opened = false;
     try {
+        lock = DataLock::acquire(layout);  // another launcher extracting here: nothing is written
         sink.status("Reading package...");
         const auto path = files::path_from_utf8(package_path);
         const stfs_extract::StfsPackage package(path);

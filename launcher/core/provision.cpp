@@ -14,30 +14,23 @@ bool needs_exec_bits(const std::string& name) {
     return name == EXE_NAME || (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0);
 }
 
-// Copies one file with its permission bits and modification time.
-std::error_code copy_one(const std::filesystem::path& from, const std::filesystem::path& to) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return ec;
-    const auto mode = fs::status(from, ec).permissions();
-    if (ec) return ec;
-    fs::permissions(to, mode, ec);
-    if (ec) return ec;
-    const auto mtime = fs::last_write_time(from, ec);
-    if (ec) return ec;
-    fs::last_write_time(to, mtime, ec);
-    if (ec) return ec;
+// Far above any real stamp (a digest); a bigger file, or anything but a regular file, is none.
+constexpr std::size_t MAX_STAMP_SIZE = 1 << 16;
+
+// Replaces the destination (never writing through a link there) by a copy with the source's
+// permission bits, 0755 for the executable and libraries, and its modification time.
+files::PathError copy_one(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::optional<std::filesystem::perms> mode;
     if (!IS_WINDOWS && needs_exec_bits(files::path_to_utf8(to.filename())))
-        fs::permissions(to, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    return ec;
+        mode = static_cast<std::filesystem::perms>(0755);
+    return files::copy_file_replacing(from, to, mode);
 }
 
 }  // namespace
 
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     std::vector<std::uint8_t> bytes;
-    if (files::read_file(dir / STAMP_FILE, bytes)) return std::nullopt;
+    if (files::read_regular_file(dir / STAMP_FILE, MAX_STAMP_SIZE, bytes)) return std::nullopt;
     const auto stamp =
         trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (stamp.empty()) return std::nullopt;
@@ -69,13 +62,13 @@ std::optional<std::string> provision_game(const Layout& layout) {
             stamp_file = it->path();
             continue;
         }
-        const auto to = layout.GAME_DIR / it->path().filename();
-        if (auto copy_ec = copy_one(it->path(), to)) return failed(copy_ec, to);
+        if (auto error = copy_one(it->path(), layout.GAME_DIR / it->path().filename()))
+            return failed(error.error, error.path);
     }
     if (ec) return failed(ec, layout.PAYLOAD_DIR);
     if (stamp_file) {
-        const auto to = layout.GAME_DIR / STAMP_FILE;
-        if (auto copy_ec = copy_one(*stamp_file, to)) return failed(copy_ec, to);
+        if (auto error = copy_one(*stamp_file, layout.GAME_DIR / STAMP_FILE))
+            return failed(error.error, error.path);
     }
     return std::nullopt;
 }

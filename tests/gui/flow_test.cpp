@@ -80,7 +80,9 @@ TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
     EXPECT_EQ(status(),
               "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
     EXPECT_TRUE(app->extract_btn->enabled());
-    EXPECT_FALSE(fs::exists(layout.DATA_DIR));
+    // Only the data folder's lock file, which the job takes first.
+    EXPECT_EQ(std::distance(fs::directory_iterator(layout.DATA_DIR), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_regular_file(layout.DATA_DIR / ".extraction.lock"));
 }
 
 TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {

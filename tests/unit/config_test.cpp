@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -141,6 +146,127 @@ TEST(ConfigReading, MissingFolderOrUnreadableFileGivesDefaults) {
     EXPECT_FALSE(is_default());
 }
 
+TEST(ConfigReading, OnlyUpToABoundThatNoRealFileReaches) {
+    ScopedTempDir dir;
+    const auto layout = layout_in(dir.path());
+    // The longest settings a player can have: a Windows path of 32767 characters, each an
+    // escaped '&' (the longest escape), in the file save_config writes.
+    const auto longest = format_config({std::string(32767, '&'), true}, "\r\n");
+    EXPECT_LT(longest.size() * 4, MAX_CONFIG_SIZE);
+    // A valid file padded to the bound is read; one byte more, and it is not.
+    const std::string head = "<launcher><auto_play>true</auto_play><!--";
+    const std::string tail = "--></launcher>";
+    const std::string padded =
+        head + std::string(MAX_CONFIG_SIZE - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(padded.size(), MAX_CONFIG_SIZE);
+    write_all(layout.CONFIG_PATH, padded);
+    EXPECT_TRUE(load_config(layout).auto_play);
+    write_all(layout.CONFIG_PATH, head + " " + padded.substr(head.size()));
+    EXPECT_FALSE(load_config(layout).auto_play);
+}
+
+TEST(ConfigReading, EntitiesThatBlowUpGiveTheDefaultsAtOnce) {
+    std::string nested = "<!DOCTYPE l [<!ENTITY a0 \"" + std::string(100, 'x') + "\">";
+    for (int i = 1; i < 12; ++i) {
+        nested += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) nested += "&a" + std::to_string(i - 1) + ";";
+        nested += "\">";
+    }
+    nested += "]>";
+    std::string flat_refs;
+    for (int i = 0; i < 150000; ++i) flat_refs += "&b;";
+    const std::string flat = "<!DOCTYPE l [<!ENTITY b \"" + std::string(500000, 'y') + "\">]>";
+    const std::string cases[] = {
+        nested + "<launcher><package_path>&a11;</package_path></launcher>",
+        nested + "<launcher x='&a11;'><auto_play>true</auto_play></launcher>",
+        flat + "<launcher><package_path>" + flat_refs + "</package_path></launcher>",
+        flat + "<launcher><other>" + flat_refs + "</other><auto_play>1</auto_play></launcher>",
+        "<!DOCTYPE l [<!ENTITY % p \"<!ENTITY h 'x'>\"> %p;]><launcher><auto_play>1</auto_play>"
+        "</launcher>",
+    };
+    for (const auto& xml : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto cfg = parse_config(xml);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+            << xml.substr(0, 80);
+        EXPECT_EQ(cfg.package_path, "") << xml.substr(0, 80);
+        EXPECT_FALSE(cfg.auto_play) << xml.substr(0, 80);
+    }
+}
+
+#ifndef _WIN32
+
+// load_config in a child process that alarm() ends after 5 s and that cannot take more than
+// 1 GiB: a blocking open or a read without end fails the test instead of hanging it or filling
+// the machine's memory. Returns "defaults", "read" or how the child ended.
+std::string load_in_child(const Layout& layout) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        alarm(5);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{std::size_t{1} << 30, std::size_t{1} << 30};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        const auto cfg = load_config(layout);
+        const char c = cfg.package_path.empty() && !cfg.auto_play ? 'd' : 'r';
+        (void)!write(out[1], &c, 1);
+        _exit(0);
+    }
+    close(out[1]);
+    char c = 0;
+    const bool answered = read(out[0], &c, 1) == 1;
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (answered) return c == 'd' ? "defaults" : "read";
+    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "ended with " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST(ConfigReading, SpecialOrHugeFilesGiveTheDefaultsAtOnce) {
+    ScopedTempDir dir;
+    const auto layout = layout_in(dir.path());
+    std::filesystem::create_directories(layout.DATA_DIR);
+    const auto& config = layout.CONFIG_PATH;
+    const auto valid = format_config({"/p", true}, "\n");
+    auto expect_defaults_at_once = [&](const char* what) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(load_in_child(layout), "defaults") << what;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::seconds(1)) << what;
+        std::filesystem::remove_all(config);
+    };
+
+    ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+    expect_defaults_at_once("a FIFO without a writer");
+    std::filesystem::create_symlink("/dev/zero", config);
+    expect_defaults_at_once("a link to /dev/zero");
+    if (std::filesystem::exists("/dev/tty")) {
+        std::filesystem::create_symlink("/dev/tty", config);
+        expect_defaults_at_once("a link to a terminal");
+    }
+    std::filesystem::create_directories(config);
+    expect_defaults_at_once("a folder");
+    {
+        // 100 MiB of garbage: one tag name without end, which a parser fed in slices scans
+        // again with every slice.
+        std::ofstream out(config, std::ios::binary);
+        out << "<launcher><auto_play>true</auto_play><";
+        const std::string chunk(1 << 20, 'g');
+        for (int i = 0; i < 100; ++i) out << chunk;
+    }
+    expect_defaults_at_once("100 MiB of garbage");
+    // A link to a regular file is read as before.
+    write_all(dir.path() / "elsewhere.xml", valid);
+    std::filesystem::create_symlink(dir.path() / "elsewhere.xml", config);
+    EXPECT_EQ(load_in_child(layout), "read");
+}
+
+#endif
+
 TEST(ConfigSaving, HandEditsAreReplacedByExactlyTwoChildren) {
     ScopedTempDir dir;
     const auto layout = layout_in(dir.path());
@@ -177,6 +303,36 @@ TEST(ConfigSaving, FailedWriteReportsAndKeepsTheOldFile) {
     EXPECT_THROW(save_config(layout, {"/new", true}), ConfigError);
     EXPECT_EQ(load_config(layout).package_path, "/old");
 }
+
+TEST(ConfigSaving, AStaleTemporaryFileIsReplaced) {
+    ScopedTempDir dir;
+    const auto layout = layout_in(dir.path());
+    write_all(layout.CONFIG_PATH.string() + ".tmp", std::string(5000, 'x'));  // left by a crash
+    save_config(layout, {"/p", true});
+    EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", true}, LINE_BREAK));
+    EXPECT_FALSE(std::filesystem::exists(layout.CONFIG_PATH.string() + ".tmp"));
+}
+
+#ifndef _WIN32
+// A link planted at the temporary file's name is removed, not written through.
+TEST(ConfigSaving, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+    ScopedTempDir dir;
+    const auto layout = layout_in(dir.path());
+    const auto outside = dir.path() / "outside.txt";
+    write_all(outside, "precious");
+    std::filesystem::create_directories(layout.DATA_DIR);
+    for (const auto& target : {outside, dir.path() / "missing.txt"}) {
+        std::filesystem::create_symlink(target, layout.CONFIG_PATH.string() + ".tmp");
+        save_config(layout, {"/p", true});
+        EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", true}, LINE_BREAK));
+        EXPECT_FALSE(std::filesystem::is_symlink(layout.CONFIG_PATH));
+        EXPECT_FALSE(std::filesystem::exists(
+            std::filesystem::symlink_status(layout.CONFIG_PATH.string() + ".tmp")));
+    }
+    EXPECT_EQ(read_all(outside), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.txt"));
+}
+#endif
 
 TEST(ConfigSaving, AFileInPlaceOfTheDataFolderIsAnError) {
     ScopedTempDir dir;

@@ -110,7 +110,11 @@ TEST_F(JobFixture, NotAPackageChangesNothingOnDisk) {
     ASSERT_EQ(r.failures, std::vector<std::string>{msg});
     EXPECT_EQ(r.statuses,
               (std::vector<std::string>{"Reading package...", "Extraction failed: " + msg}));
-    EXPECT_FALSE(fs::exists(layout.DATA_DIR));
+    // Only the data folder's lock file (data_lock.h), which the job takes first.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(layout.DATA_DIR))
+        left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{layout.DATA_DIR / ".extraction.lock"});
 }
 
 TEST_F(JobFixture, NotAPackageLeavesAnEarlierExtractionAlone) {

@@ -1,0 +1,64 @@
+#include "data_lock.h"
+
+#include <utility>
+
+#include "files/files.h"
+#include "platform.h"
+
+namespace launcher {
+
+std::filesystem::path data_lock_path(const Layout& layout) {
+    return layout.DATA_DIR / ".extraction.lock";
+}
+
+DataLock::~DataLock() {
+    release();
+}
+
+DataLock::DataLock(DataLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+DataLock& DataLock::operator=(DataLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+void DataLock::release() {
+    if (handle_ == -1) return;
+    platform::unlock_file(handle_);
+    handle_ = -1;
+}
+
+DataLock DataLock::acquire(const Layout& layout) {
+    std::error_code ec;
+    std::filesystem::create_directories(layout.DATA_DIR, ec);
+    if (ec)
+        throw DataLockError("Could not create the launcher's data folder: " +
+                            files::describe(ec, layout.DATA_DIR));
+    const auto path = data_lock_path(layout);
+    const auto lock = platform::lock_file(path);
+    using Outcome = platform::FileLock::Outcome;
+    switch (lock.outcome) {
+        case Outcome::held:
+            return DataLock(lock.handle);
+        case Outcome::busy:
+            throw DataLockError(
+                "Another copy of the launcher is extracting the game data into this folder "
+                "right now (" +
+                files::path_to_utf8(layout.DATA_DIR) +
+                "). Nothing was changed. Wait until it has finished, then try again.");
+        case Outcome::not_a_file:
+            throw DataLockError(
+                "The launcher's lock file is not a plain file (a link, a folder or a special "
+                "file is in its place), so nothing was changed. Remove it, then try again: " +
+                files::path_to_utf8(path));
+        case Outcome::failed:
+            break;
+    }
+    throw DataLockError("Could not lock the launcher's data folder for the extraction: " +
+                        files::describe(lock.error, path));
+}
+
+}  // namespace launcher
