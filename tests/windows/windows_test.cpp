@@ -243,8 +243,8 @@ TEST(WindowsExtraction, NamesWindowsCannotStoreStopItBeforeAnythingIsWritten) {
     }
 }
 
-// Fails until provisioning replaces files by a copy to a temporary name and a rename over them.
-TEST(WindowsProvision, DISABLED_ANewerPayloadReplacesTheInstalledFiles) {
+// The update path: the runtime's copy over an existing file fails on Windows ("File exists").
+TEST(WindowsProvision, ANewerPayloadReplacesTheInstalledFiles) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
     fs::create_directories(layout.PAYLOAD_DIR);
