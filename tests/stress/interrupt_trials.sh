@@ -8,8 +8,8 @@
 # package that carries an entry named like the marker (".extracted_ok", early in the listing), and
 # is ended at a random moment of the extraction, by kill -9 or by closing its window; half the
 # trials start over data that an earlier extraction left ready, half over none. The moment is a
-# random point of the bytes a whole extraction writes (the launcher's write count in
-# /proc/PID/io), so that it falls within the extraction however fast the machine is.
+# random point from the click to a little past the time a whole extraction of the same kind took
+# just before (measured twice, warm, as the trials run).
 # PAIR_TRIALS (default 20): two launchers started on one folder, Extract clicked in both.
 # After each trial: what the next start shows (the launcher's own ready check, and Play's colour
 # in a real next start), and, when it shows ready, whether every file equals the package's (as
@@ -54,7 +54,8 @@ write_config "$L" "$PKG" false
 LOG="$WORK/launcher.log"
 read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry)
 
-now_ms() { date +%s%3N; }
+# Milliseconds, without starting a process (bash's clock in microseconds, any decimal sign).
+now_ms() { local us=${EPOCHREALTIME//[!0-9]/}; echo $((us / 1000)); }
 random_below() { echo $(( (RANDOM * 32768 + RANDOM) % $1 )); }
 sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 # A pause of a few milliseconds without starting a process: a read that times out on a FIFO of
@@ -62,14 +63,7 @@ sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 mkfifo "$WORK/tick"
 exec {TICK}<>"$WORK/tick"
 tick() { read -r -t 0.004 -u "$TICK" _ || true; }
-# Bytes the process has written so far (write calls of any kind), or -1 once it is gone.
-written_by() {
-    local key value
-    { while read -r key value; do
-        [ "$key" = wchar: ] && { echo "$value"; return; }
-    done <"/proc/$1/io"; } 2>/dev/null
-    echo -1
-}
+
 
 start_launcher() {  # sets LAUNCHED to the new launcher's process id
     "$L/quarn-oskel-launcher" >>"$LOG" 2>&1 &
@@ -197,11 +191,11 @@ wait_quiet() {  # wait_quiet SECONDS PID...: until none of them used the process
 
 echo "seed $SEED, package of $SIZE_MB MiB with a marker-named entry, in $WORK"
 
-# Whole extractions first, fresh and over ready data (the later ones with warm caches, as the
-# trials have them): each must end ready, and the last one of each kind sets the range of the
-# moments for its kind of trial.
-declare -A EXTRACT_MS=() WRITES=()
-for state in fresh fresh over-ready; do
+# Whole extractions first, fresh and over ready data, twice each (the later ones with warm caches,
+# as the trials have them): each must end ready, and the last one of each kind sets the range of
+# the moments for its kind of trial.
+declare -A EXTRACT_MS=()
+for state in fresh fresh over-ready over-ready; do
     [ "$state" = fresh ] && rm -rf "$DATA"
     old=$(marker_id)
     start_launcher
@@ -213,11 +207,10 @@ for state in fresh fresh over-ready; do
         { echo "a whole extraction did not end with the job's marker"; exit 1; }
     took=$(( $(now_ms) - t0 ))
     EXTRACT_MS[$state]=$took
-    WRITES[$state]=$(written_by "$pid")
     wait_quiet 30 "$pid" || true
     end_process "$pid"
     judge control
-    echo "a whole extraction ($state): $took ms, ${WRITES[$state]} bytes written, next start: $VERDICT"
+    echo "a whole extraction ($state): $took ms, next start: $VERDICT"
     [ "$VERDICT" = "ready, complete and verified" ] ||
         { echo "a whole extraction does not end ready: the trials would mean nothing"; exit 1; }
 done
@@ -230,10 +223,11 @@ for i in $(seq "$TRIALS"); do
     [ $((RANDOM % 2)) -eq 0 ] && state=over-ready
     how=kill-9
     [ $((RANDOM % 2)) -eq 0 ] && how=close
-    # A point of the writes: from none to a little past a whole extraction's.
+    # A moment from the click to a little past a whole extraction's time.
     percent=$(random_below 106)
-    target=$((WRITES[$state] * percent / 100))
+    target=$((EXTRACT_MS[$state] * percent / 100))
     prepare "$state"
+    old=$(marker_id)
     : >"$LOG"
     start_launcher
     pid=$LAUNCHED
@@ -241,8 +235,15 @@ for i in $(seq "$TRIALS"); do
     click_at "$win" $EXTRACT
     t0=$(now_ms)
     deadline=$((SECONDS + 120))
-    while [ "$(written_by "$pid")" -ge 0 ] && [ "$(written_by "$pid")" -lt "$target" ] &&
+    polls=0
+    # Until the moment, or the end of the job (a new marker of its own), whichever comes first.
+    while us=${EPOCHREALTIME//[!0-9]/} && [ $((us / 1000 - t0)) -lt "$target" ] &&
         [ $SECONDS -lt $deadline ]; do
+        polls=$((polls + 1))
+        if [ $((polls % 25)) -eq 0 ] && [ "$(marker_id)" != "$old" ] &&
+            [ "$(marker_kind)" = job ]; then
+            break
+        fi
         tick
     done
     delay=$(( $(now_ms) - t0 ))
@@ -256,15 +257,19 @@ for i in $(seq "$TRIALS"); do
     fi
     if grep -qiE 'abort|terminate|segmentation' "$LOG"; then CRASHES=$((CRASHES + 1)); fi
     judge trial
-    printf 'trial %2d: %-6s at %3d%% of the writes (%5d ms), %-10s -> %s\n' "$i" "$how" "$percent" \
-        "$delay" "$state" "$VERDICT"
+    printf 'trial %2d: %-6s at %3d%% of a whole extraction (%5d ms), %-10s -> %s\n' "$i" "$how" \
+        "$percent" "$delay" "$state" "$VERDICT"
 done
 
 REFUSALS=0
 for i in $(seq "$PAIR_TRIALS"); do
     state=fresh
     [ $((RANDOM % 2)) -eq 0 ] && state=over-ready
-    gap=$(random_below 300)
+    # The second click while the first job runs: within a third of a whole extraction, at most
+    # 300 ms.
+    gap_range=$((EXTRACT_MS[fresh] / 3))
+    [ "$gap_range" -le 300 ] || gap_range=300
+    gap=$(random_below $((gap_range + 1)))
     prepare "$state"
     old=$(marker_id)
     : >"$LOG"

@@ -10,6 +10,8 @@
 #include "files/files.h"
 #include "support/stfs_builder.h"
 
+constexpr char USAGE[] = "usage: make-trial-package OUT [--size-mb N]\n";
+
 int main(int argc, char** argv) {
     test_support::SampleOptions options;
     const char* out = nullptr;
@@ -18,16 +20,19 @@ int main(int argc, char** argv) {
         if (arg == "--size-mb" && i + 1 < argc) {
             const std::string_view n = argv[++i];
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), options.size_mb);
-            if (ec != std::errc{} || end != n.data() + n.size()) out = nullptr, argc = 0;
+            if (ec != std::errc{} || end != n.data() + n.size()) {
+                std::fputs(USAGE, stderr);
+                return 2;
+            }
         } else if (!out && !arg.starts_with("-")) {
             out = argv[i];
         } else {
-            out = nullptr;
-            break;
+            std::fputs(USAGE, stderr);
+            return 2;
         }
     }
     if (!out) {
-        std::fputs("usage: make-trial-package OUT [--size-mb N]\n", stderr);
+        std::fputs(USAGE, stderr);
         return 2;
     }
     try {
