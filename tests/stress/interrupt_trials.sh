@@ -18,7 +18,7 @@
 #
 # Settings: SIZE_MB (package size, default 200), SEED (for the random moments; printed). Without
 # a DISPLAY it runs itself under xvfb-run. Needs xdotool, ImageMagick, Xvfb (scripts/test
-# installs them) and a built tree (the sample launcher, stfs-extract, make-trial-package and
+# installs them) and a built tree (the sample launcher, stfs-extract, make-sample-package and
 # readiness-probe).
 # The click points are "X Y" pairs, split on purpose:
 # shellcheck disable=SC2086
@@ -46,7 +46,7 @@ make_launcher_dir "$L" quarn-oskel-launcher-sample
 cp "$BUILD/rozozazoro" "$L/"  # Play is offered only with a game to start
 DATA="$L/RozozAzoro-Data/game_data"
 PKG="$WORK/Trial Package.pkg"
-"$BUILD/make-trial-package" "$PKG" --size-mb "$SIZE_MB"
+"$BUILD/make-sample-package" "$PKG" --size-mb "$SIZE_MB" --planted-marker >/dev/null
 REF="$WORK/reference"
 "$BUILD/stfs-extract" "$PKG" "$REF" >/dev/null
 DIGEST=$(sha256sum "$REF/default.xex" | cut -d' ' -f1)

@@ -1,5 +1,6 @@
-// make-sample-package OUT [--size-mb N] [--files N] [--console]: writes a realistic sample package
-// and prints the SHA-256 of its default.xex.
+// make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
+// realistic sample package and prints the SHA-256 of its default.xex. --planted-marker adds an
+// entry named like the launcher's marker (the interruption trials use it).
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr char USAGE[] = "usage: make-sample-package OUT [--size-mb N] [--files N] [--console]\n";
+constexpr char USAGE[] =
+    "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n";
 
 bool parse_number(const char* text, std::uint64_t& out) {
     const std::string_view s(text);
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--console") {
             options.console = true;
+        } else if (arg == "--planted-marker") {
+            options.planted_marker = true;
         } else if (!out && !arg.starts_with("-")) {
             out = argv[i];
         } else {

@@ -201,6 +201,11 @@ PackageRecipe sample_package_recipe(const SampleOptions& options) {
     recipe.magic = options.console ? "CON " : "LIVE";
     recipe.read_only = !options.console;
     recipe.files.push_back({.name = "default.xex", .bytes = sample_xex_bytes()});
+    if (options.planted_marker) {
+        const std::string_view planted = "planted by the package\n";
+        recipe.files.push_back(
+            {.name = ".extracted_ok", .bytes = {planted.begin(), planted.end()}});
+    }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == 3) recipe.files.push_back({.name = "media", .path_indicator = -1});  // a folder
         std::uint64_t seed = 0x5EED;

@@ -56,6 +56,9 @@ struct SampleOptions {
     std::uint64_t size_mb = 0;    // total file bytes wanted, in MiB; 0: a small package (~2 MiB)
     std::size_t extra_files = 4;  // files beyond default.xex and the nine required ones
     bool console = false;         // "CON " magic with two blocks per hash table
+    // One more entry, named like the launcher's marker and listed right after default.xex, so
+    // that an extraction writes it early; its text says it came from the package.
+    bool planted_marker = false;
 };
 
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.
