@@ -7,10 +7,10 @@
 #include <sys/ioctl.h>
 #endif
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <string>
+
 #include "files.h"
 
 namespace files {
