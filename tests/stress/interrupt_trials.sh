@@ -291,7 +291,11 @@ for i in $(seq "$PAIR_TRIALS"); do
     # Side by side, so that each Extract button is visible.
     xdotool windowmove "${wins[0]}" 0 0
     xdotool windowmove "${wins[1]}" $((SCREEN_W - 580)) $((SCREEN_H - 520))
-    sleep 0.2
+    deadline=$((SECONDS + 10))
+    until xdotool getwindowgeometry "${wins[1]}" |
+        grep -q "Position: $((SCREEN_W - 580)),$((SCREEN_H - 520)) " || [ $SECONDS -ge $deadline ]; do
+        tick
+    done
     first=0
     [ $((RANDOM % 2)) -eq 0 ] && first=1
     click_at "${wins[$first]}" $EXTRACT
