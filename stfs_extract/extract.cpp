@@ -26,12 +26,6 @@ std::error_code last_errno() {
     return {errno ? errno : EIO, std::generic_category()};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::uint64_t allocated(std::uint64_t bytes) {
     return (bytes + ALLOCATION_UNIT - 1) / ALLOCATION_UNIT * ALLOCATION_UNIT;
 }
@@ -275,7 +269,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
         return entry.file_size == 0 ||
                std::any_of(options.skipped_names.begin(), options.skipped_names.end(),
                            [&](const std::string& skipped) {
-                               return equal_ignoring_ascii_case(entry.name, skipped);
+                               return ascii_folded(entry.name) == ascii_folded(skipped);
                            });
     });
     std::vector<std::uint64_t> sizes;

@@ -7,21 +7,12 @@
 namespace stfs_extract {
 namespace {
 
-// Listing names are ASCII (letters, digits, '_', '.', '-', ' '), so ASCII folding is what
-// Windows' case-insensitive comparison does to them.
-std::string _folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Windows maps these to devices whatever the extension: the part before the first dot counts,
 // with its trailing spaces dropped ("nul .txt" is the device too).
 bool _is_device_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    const std::string folded = _folded(base);
+    const std::string folded = ascii_folded(base);
     constexpr std::array<std::string_view, 4> FIXED = {"con", "prn", "aux", "nul"};
     for (const auto device : FIXED)
         if (folded == device) return true;
@@ -35,13 +26,20 @@ std::string _quoted(std::string_view name) {
 
 }  // namespace
 
+std::string ascii_folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries, bool windows) {
     if (!windows) return std::nullopt;
     const std::string prefix = "This package cannot be extracted on Windows: ";
     // The copies folder sits beside the files; a file named like it in another case collides.
     const std::string copies_folder = "RAWFiles";
     std::unordered_map<std::string, std::string_view> first_by_folded{
-        {_folded(copies_folder), copies_folder}};
+        {ascii_folded(copies_folder), copies_folder}};
     for (const auto& entry : entries) {
         if (entry.file_size == 0) continue;  // folder placeholders are never written
         const std::string_view name = entry.name;
@@ -50,7 +48,7 @@ std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entrie
                    " ends in a dot or a space, which Windows drops.";
         if (_is_device_name(name))
             return prefix + "the file name " + _quoted(name) + " is reserved for a device.";
-        const auto [it, inserted] = first_by_folded.try_emplace(_folded(name), name);
+        const auto [it, inserted] = first_by_folded.try_emplace(ascii_folded(name), name);
         if (!inserted && it->second != name)
             return prefix + "the file names " + _quoted(it->second) + " and " + _quoted(name) +
                    " differ only in letter case, which Windows does not tell apart.";

@@ -8,12 +8,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "stfs_extract/stfs_package.h"
 
 namespace stfs_extract {
 
 inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
+
+// `name` with ASCII letters in lower case: how Windows compares listing names, which are ASCII.
+std::string ascii_folded(std::string_view name);
 
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
 // be stored under `windows` naming rules, naming that entry; nothing when all can. Names that
