@@ -1,11 +1,14 @@
-// The launcher's entry: no arguments; everything it writes lives beside it.
+// The launcher's entry: no arguments; everything it writes lives beside it. Auto-play decides
+// here, before the window part (Tcl/Tk and the display's libraries) is loaded at all.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
-#include "launcher/app/app.h"
 #include "launcher/build_config.h"
+#include "launcher/core/launch.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
+#include "window_part.h"
 
 namespace {
 
@@ -20,41 +23,52 @@ std::optional<std::string> env(const char* name) {
     std::_Exit(status);
 }
 
-// The one place where a start-up failure (Tcl/Tk cannot start, no display) reaches the player.
-void report_startup_failure(const std::string& message) {
-    launcher::platform::show_startup_error(message);
+std::string utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
 
 int main() {
     using namespace launcher;
-    const auto exe = platform::own_executable_path();
-    const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
-    // Tk starts only for a window or a dialog: auto-play goes to the game without it.
-    const auto start_tk = [&exe] {
-        try {
-            return std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING, APP_NAME);
-        } catch (const std::exception& e) {
-            report_startup_failure(e.what());
-            end_process(1);
-        }
-    };
-    std::unique_ptr<tk::Interp> root;
     try {
-        if (auto message = provision_game(layout)) {
-            root = start_tk();
-            tk::message_box(*root, "warning", "Setup", *message);
+        const auto exe = platform::own_executable_path();
+        const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
+        std::optional<WindowPart> part;
+        const auto window_part = [&]() -> const WindowPart& {
+            if (!part) part = load_window_part(exe);
+            return *part;
+        };
+        const std::string exe_text = utf8(exe);
+        quarn_oskel_window_start start{exe_text.c_str(), TESTED_XEX_SHA256, nullptr, 0, nullptr,
+                                       nullptr};
+        const auto setup_warning = provision_game(layout);
+        std::optional<std::pair<std::string, std::string>> launch_error;
+        if (setup_warning) {
+            // Auto-play comes after the warning, with Tk up for it.
+            start.setup_warning = setup_warning->c_str();
+            start.try_autoplay = 1;
+        } else {
+            const auto outcome = maybe_autoplay(
+                layout,
+                [&](const std::string& title, const std::string& message) {
+                    launch_error.emplace(title, message);
+                },
+                [] {},
+                [&](const std::string& title, const std::string& message) {
+                    window_part().orphan_dialog(title.c_str(), message.c_str());
+                });
+            if (outcome == AutoPlay::ended) end_process(0);
+            if (launch_error) {
+                start.error_title = launch_error->first.c_str();
+                start.error_message = launch_error->second.c_str();
+            }
         }
-        if (maybe_autoplay(layout, root, start_tk) == AutoPlay::ended) end_process(0);
-        if (!root) root = start_tk();
-        LauncherApp app(*root, layout, TESTED_XEX_SHA256);
-        _center(*root);
-        root->call_noexcept({"wm", "deiconify", "."});
-        root->main_loop();
+        end_process(window_part().run_window(&start));
     } catch (const std::exception& e) {
-        report_startup_failure(e.what());
+        // The one place where a start-up failure (no window part, no display) reaches the player.
+        platform::show_startup_error(e.what());
         end_process(1);
     }
-    end_process(0);
 }

@@ -106,16 +106,4 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
 // A message box from a fresh interpreter, for when the main window is gone.
 void show_error_without_window(const std::string& title, const std::string& message);
 
-// What start-up auto-play came to.
-enum class AutoPlay {
-    not_started,  // show the window (after a dialog, when the start failed early)
-    ended,        // the game was started, or its start failed after the window had to go
-};
-
-// Start-up auto-play, decided before Tk is needed: it starts the game when the settings ask
-// for it, the game is ready, its executable is found and no Shift key is held. `root` is Tk
-// when it runs already (a dialog was shown); `start_tk` starts it for a failure's dialog.
-AutoPlay maybe_autoplay(const Layout& layout, std::unique_ptr<tk::Interp>& root,
-                        const std::function<std::unique_ptr<tk::Interp>()>& start_tk);
-
 }  // namespace launcher

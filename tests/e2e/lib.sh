@@ -29,10 +29,12 @@ finish() {
     exit 1
 }
 
-# A fresh launcher folder: the launcher (optionally the sample-accepting one) and its icon.
+# A fresh launcher folder: the launcher (optionally the sample-accepting one), its window part
+# and its icon.
 make_launcher_dir() {  # make_launcher_dir DIR [launcher-binary-name]
     mkdir -p "$1"
     cp "$BUILD/${2:-quarn-oskel-launcher}" "$1/quarn-oskel-launcher"
+    cp "$BUILD/quarn-oskel-window.so" "$1/"
     cp "$BUILD/rozozazoro.png" "$1/"
 }
 

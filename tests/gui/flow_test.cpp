@@ -2,6 +2,7 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/job.h"
+#include "launcher/core/launch.h"
 #include "support/stfs_builder.h"
 
 namespace gui_test {
@@ -220,17 +221,13 @@ TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
         launcher::save_config(layout, {"", c.auto_play});
         if (c.ready) make_ready();
         if (c.exe) make_exe();
-        // Decided before Tk is needed: neither started nor asked for.
-        std::unique_ptr<tk::Interp> none;
-        bool tk_started = false;
-        EXPECT_EQ(launcher::maybe_autoplay(layout, none,
-                                           [&] {
-                                               tk_started = true;
-                                               return std::unique_ptr<tk::Interp>();
-                                           }),
+        // Decided without a dialog: none is asked for.
+        bool dialog = false;
+        const auto any_dialog = [&](const std::string&, const std::string&) { dialog = true; };
+        EXPECT_EQ(launcher::maybe_autoplay(
+                      layout, any_dialog, [&] { dialog = true; }, any_dialog),
                   launcher::AutoPlay::not_started);
-        EXPECT_FALSE(tk_started);
-        EXPECT_FALSE(none);
+        EXPECT_FALSE(dialog);
     }
 }
 

@@ -1,6 +1,9 @@
 // The window by keyboard: focus order and marks, keys on the buttons, paste and select-all.
+#include <cstdlib>
+#include <functional>
+
 #include "gui_fixture.h"
-#include "launcher/app/keys.h"
+#include "launcher/core/keys.h"
 
 namespace gui_test {
 namespace {
@@ -151,14 +154,45 @@ TEST_F(KeyboardTest, PasteReplacesTheSelectionAndCtrlASelectsAll) {
     EXPECT_EQ(entry(), "/new/game.pkg/new/game.pkg");
 }
 
+// Pressed through the display's test extension, as a player's key would be; asked both ways
+// the launcher can ask: its own requests on the local socket, and the X client library.
 TEST_F(KeyboardTest, ShiftIsReadFromTheDisplay) {
-    // Pressed through the display's test extension, as a player's key would be.
-    ASSERT_EQ(std::system("xdotool keyup shift"), 0);
-    EXPECT_FALSE(launcher::shift_key_held());
+    using launcher::x11::Held;
+    const std::string display = std::getenv("DISPLAY");
+    const std::function<Held()> ways[] = {
+        [&] { return launcher::x11::_shift_held_directly(display); },
+        [] { return launcher::x11::_shift_held_through_xlib(); },
+    };
+    for (const auto& ask : ways) {
+        ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+        EXPECT_EQ(ask(), Held::no);
+        ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+        const Held held = ask();
+        ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+        EXPECT_EQ(held, Held::yes);
+    }
     ASSERT_EQ(std::system("xdotool keydown shift"), 0);
     const bool held = launcher::shift_key_held();
     ASSERT_EQ(std::system("xdotool keyup shift"), 0);
     EXPECT_TRUE(held);
+    EXPECT_FALSE(launcher::shift_key_held());
+}
+
+TEST_F(KeyboardTest, ShiftWithoutAWayToTheDisplay) {
+    using launcher::x11::Held;
+    // No server on that number: nobody holds a key there.
+    EXPECT_EQ(launcher::x11::_shift_held_directly(":987"), Held::no);
+    // The server asks for a cookie that the launcher cannot find: the library is asked instead.
+    const std::string display = std::getenv("DISPLAY");
+    const char* authority = std::getenv("XAUTHORITY");
+    if (!authority) GTEST_SKIP() << "this display lets anyone in";
+    const std::string saved = authority;
+    setenv("XAUTHORITY", (tmp.path() / "none").c_str(), 1);
+    const Held refused = launcher::x11::_shift_held_directly(display);
+    setenv("XAUTHORITY", saved.c_str(), 1);
+    EXPECT_EQ(refused, Held::unsupported);
+    // A display elsewhere is the library's too.
+    EXPECT_EQ(launcher::x11::_shift_held_directly("localhost:0"), Held::unsupported);
 }
 
 }  // namespace

@@ -22,11 +22,14 @@ close_and_wait() {  # close_and_wait WINDOW PID; sets $closed to the exit status
 }
 
 # Only X11, Xft and fontconfig (and the C library, split in parts before glibc 2.34) are needed
-# from the system; the C++ runtime is linked in.
+# from the system, and by the window part only: what auto-play loads before the game is the C
+# library. The C++ runtime is linked in.
 needed() { readelf -d "$1" | grep NEEDED | grep -o '\[.*\]' | tr -d '[]' | sort | tr '\n' ' '; }
-check "needs only X11, Xft, fontconfig and the C library" \
-    "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
+check "the launcher needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libdl.so.2 " \
     "$(needed "$DIST/$NAME/quarn-oskel-launcher")"
+check "its window part needs only X11, Xft, fontconfig and the C library" \
+    "libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
+    "$(needed "$DIST/$NAME/quarn-oskel-window.so")"
 check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 " "$(needed "$DIST/$NAME/stfs-extract")"
 
 # The folder release with the system's Tcl/Tk hidden.

@@ -1,7 +1,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "launcher/app/keys.h"
+#include "launcher/core/keys.h"
 
 namespace launcher {
 
