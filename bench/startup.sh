@@ -12,7 +12,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 L="$WORK/launcher"
 mkdir -p "$L/RozozAzoro-Data/game_data/RAWFiles"
-cp "$BUILD/quarn-oskel-launcher" "$BUILD/quarn-oskel-window.so" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
+cp "$BUILD/quarn-oskel-launcher" "$BUILD/quarn-oskel-window" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
 d="$L/RozozAzoro-Data/game_data"
 echo x > "$d/default.xex"
 echo x > "$d/.extracted_ok"

@@ -1,14 +1,13 @@
 // The launcher's entry: no arguments; everything it writes lives beside it. Auto-play decides
-// here, before the window part (Tcl/Tk and the display's libraries) is loaded at all.
+// here, before the window part (Tcl/Tk and the display's libraries) is needed at all.
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "launcher/build_config.h"
 #include "launcher/core/launch.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
-#include "window_part.h"
+#include "launcher/window/window_part.h"
 
 namespace {
 
@@ -23,11 +22,6 @@ std::optional<std::string> env(const char* name) {
     std::_Exit(status);
 }
 
-std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 int main() {
@@ -35,39 +29,31 @@ int main() {
     try {
         const auto exe = platform::own_executable_path();
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
-        std::optional<WindowPart> part;
-        const auto window_part = [&]() -> const WindowPart& {
-            if (!part) part = load_window_part(exe);
-            return *part;
-        };
-        const std::string exe_text = utf8(exe);
-        quarn_oskel_window_start start{exe_text.c_str(), TESTED_XEX_SHA256, nullptr, 0, nullptr,
-                                       nullptr};
-        const auto setup_warning = provision_game(layout);
-        std::optional<std::pair<std::string, std::string>> launch_error;
-        if (setup_warning) {
+        WindowStart start;
+        start.tested_xex_sha256 = TESTED_XEX_SHA256;
+        if (auto warning = provision_game(layout)) {
             // Auto-play comes after the warning, with Tk up for it.
-            start.setup_warning = setup_warning->c_str();
-            start.try_autoplay = 1;
+            start.setup_warning = std::move(warning);
+            start.try_autoplay = true;
         } else {
             const auto outcome = maybe_autoplay(
                 layout,
                 [&](const std::string& title, const std::string& message) {
-                    launch_error.emplace(title, message);
+                    start.launch_error = Dialog{title, message};
                 },
                 [] {},
                 [&](const std::string& title, const std::string& message) {
-                    window_part().orphan_dialog(title.c_str(), message.c_str());
+                    WindowStart orphan;
+                    orphan.tested_xex_sha256 = TESTED_XEX_SHA256;
+                    orphan.orphan_dialog = Dialog{title, message};
+                    end_process(run_window_part(exe, orphan));
                 });
             if (outcome == AutoPlay::ended) end_process(0);
-            if (launch_error) {
-                start.error_title = launch_error->first.c_str();
-                start.error_message = launch_error->second.c_str();
-            }
         }
-        end_process(window_part().run_window(&start));
+        end_process(run_window_part(exe, start));
     } catch (const std::exception& e) {
-        // The one place where a start-up failure (no window part, no display) reaches the player.
+        // The one place where a start-up failure (such as a missing window part) reaches the
+        // player.
         platform::show_startup_error(e.what());
         end_process(1);
     }

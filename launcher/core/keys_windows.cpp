@@ -1,4 +1,3 @@
-#define NOMINMAX
 #include <windows.h>
 
 #include "launcher/core/keys.h"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs inside the Debian 11 build root (the tree at /src, read-only; a build folder at /build):
-# builds the launcher, its window part and the reader against the root's static Tcl/Tk, expat
+# builds the launcher, its window program and the reader against the root's static Tcl/Tk, expat
 # and OpenSSL and leaves them in /build/debian11/release with the root's Tcl and Tk script
 # folders.
 # The C++ runtime goes into every binary: the systems we aim at may have an older one.
@@ -13,9 +13,8 @@ cmake --build "$build" -j "${QUARN_JOBS:-2}" --target quarn-oskel-launcher quarn
 out=$build/release
 rm -rf "$out"
 mkdir -p "$out"
-cp "$build/quarn-oskel-launcher" "$build/quarn-oskel-window.so" "$build/stfs-extract" "$out/"
-strip "$out/quarn-oskel-launcher" "$out/stfs-extract"
-strip --strip-unneeded "$out/quarn-oskel-window.so"
+cp "$build/quarn-oskel-launcher" "$build/quarn-oskel-window" "$build/stfs-extract" "$out/"
+strip "$out/quarn-oskel-launcher" "$out/quarn-oskel-window" "$out/stfs-extract"
 tcl_lib=$(echo 'puts [info library]' | tclsh8.6)
 cp -rL "$tcl_lib" "$out/tcl8.6"
 cp -rL "$(dirname "$tcl_lib")/tk8.6" "$out/tk8.6"

@@ -46,6 +46,21 @@ check "SIGPIPE back to default" default "$(report_value "$REPORT" sigpipe)"
 check "no signal blocked" "" "$(report_value "$REPORT" blocked | tr -d ' ')"
 check "saves folder created" yes "$([ -d "$L/RozozAzoro-Data/saves" ] && echo yes || echo no)"
 
+# Auto-play loads nothing of the window: the game starts with the window program gone. Where
+# a window is needed without it, the launcher says what is missing.
+mv "$L/quarn-oskel-window" "$WORK/window-aside"
+rm -f "$REPORT"
+(cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" timeout 20 "$L/quarn-oskel-launcher" >/dev/null 2>&1) || true
+check "auto-play needs no window program" yes "$([ -s "$REPORT" ] && echo yes || echo no)"
+write_config "$L" "" false
+status=0
+timeout 20 "$L/quarn-oskel-launcher" 2>"$WORK/no-window.txt" || status=$?
+check "without its window program the launcher says so" \
+    "quarn-oskel-launcher: $L/quarn-oskel-window: No such file or directory" "$(cat "$WORK/no-window.txt")"
+check "  and ends with status 1" 1 "$status"
+mv "$WORK/window-aside" "$L/quarn-oskel-window"
+write_config "$L" "" true
+
 # Not ready, or no executable: the window shows, and no dialog.
 for broken in exe rawfile; do
     rm -f "$REPORT"

@@ -34,7 +34,7 @@ finish() {
 make_launcher_dir() {  # make_launcher_dir DIR [launcher-binary-name]
     mkdir -p "$1"
     cp "$BUILD/${2:-quarn-oskel-launcher}" "$1/quarn-oskel-launcher"
-    cp "$BUILD/quarn-oskel-window.so" "$1/"
+    cp "$BUILD/quarn-oskel-window" "$1/"
     cp "$BUILD/rozozazoro.png" "$1/"
 }
 

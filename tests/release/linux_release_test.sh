@@ -25,11 +25,11 @@ close_and_wait() {  # close_and_wait WINDOW PID; sets $closed to the exit status
 # from the system, and by the window part only: what auto-play loads before the game is the C
 # library. The C++ runtime is linked in.
 needed() { readelf -d "$1" | grep NEEDED | grep -o '\[.*\]' | tr -d '[]' | sort | tr '\n' ' '; }
-check "the launcher needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libdl.so.2 " \
+check "the launcher needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libdl.so.2 libpthread.so.0 " \
     "$(needed "$DIST/$NAME/quarn-oskel-launcher")"
 check "its window part needs only X11, Xft, fontconfig and the C library" \
-    "libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
-    "$(needed "$DIST/$NAME/quarn-oskel-window.so")"
+    "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
+    "$(needed "$DIST/$NAME/quarn-oskel-window")"
 check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 " "$(needed "$DIST/$NAME/stfs-extract")"
 
 # The folder release with the system's Tcl/Tk hidden.
@@ -98,7 +98,8 @@ check "a second start copies nothing" "2001" "$(date -r "$D/RozozAzoro-Data/game
 check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")"
 version=$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')
 kept="$D/RozozAzoro-Data/launcher/$version"
-check "  and runs the launcher kept beside it" "$kept/quarn-oskel-launcher" "$(readlink "/proc/$pid/exe")"
+# The window shown is the window program the kept launcher became.
+check "  and runs the launcher kept beside it" "$kept/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 open_to_others() { [ "$(($(stat -c '0%a' "$1") & 022))" -ne 0 ] && echo yes || echo no; }
 check "  which only its owner can change" no "$(open_to_others "$kept")"
 close_and_wait "$win" $pid
@@ -109,7 +110,7 @@ chmod 777 "$kept"
 run_single
 check "a kept launcher open to others is replaced" "no no" \
     "$(open_to_others "$kept") $([ -e "$kept/planted" ] && echo yes || echo no)"
-check "  before it runs" "$kept/quarn-oskel-launcher" "$(readlink "/proc/$pid/exe")"
+check "  before it runs" "$kept/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 close_and_wait "$win" $pid
 
 cp "$NEWER/$NAME.run" "$D/Launcher.run"

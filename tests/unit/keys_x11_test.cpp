@@ -30,7 +30,9 @@ TEST(X11DisplayName, OnlyDisplaysOnThisMachineAreReachedDirectly) {
     for (const auto& c : cases) {
         const auto display = _parse_local_display(c.name);
         ASSERT_EQ(display.has_value(), c.number >= 0) << c.name;
-        if (display) EXPECT_EQ(display->number, c.number) << c.name;
+        if (display) {
+            EXPECT_EQ(display->number, c.number) << c.name;
+        }
     }
 }
 

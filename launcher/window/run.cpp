@@ -1,26 +1,24 @@
-// The window part's entry points: Tk, the dialogs that come before the window, then the window.
-#include "window_part.h"
-
+// The window part in this process: Tk, the dialogs that come before the window, the window.
 #include "launcher/app/app.h"
 #include "launcher/core/launch.h"
 #include "launcher/core/platform.h"
+#include "launcher/window/window_part.h"
 
+namespace launcher {
 namespace {
-
-using namespace launcher;
 
 std::optional<std::string> _env(const char* name) {
     if (const char* v = std::getenv(name)) return std::string(v);
     return std::nullopt;
 }
 
-std::filesystem::path _path_from_utf8(const char* text) {
-    const std::string_view bytes(text);
-    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
-}
-
-int _run_window(const quarn_oskel_window_start& start) {
-    const auto exe = _path_from_utf8(start.exe);
+int _run_window(const WindowStart& start) {
+    if (start.orphan_dialog) {
+        show_error_without_window(start.orphan_dialog->title, start.orphan_dialog->message);
+        return 0;
+    }
+    // The window part lives beside the launcher: its folder tells the layout as well.
+    const auto exe = platform::own_executable_path();
     const Layout layout = make_layout(locate_folders(exe, _env("APPIMAGE"), _env("APPDIR")));
     std::unique_ptr<tk::Interp> root;
     const auto ensure_tk = [&] {
@@ -29,7 +27,7 @@ int _run_window(const quarn_oskel_window_start& start) {
     };
     if (start.setup_warning) {
         ensure_tk();
-        tk::message_box(*root, "warning", "Setup", start.setup_warning);
+        tk::message_box(*root, "warning", "Setup", *start.setup_warning);
     }
     if (start.try_autoplay) {
         const auto outcome = maybe_autoplay(
@@ -45,8 +43,8 @@ int _run_window(const quarn_oskel_window_start& start) {
         if (outcome == AutoPlay::ended) return 0;
     }
     ensure_tk();
-    if (start.error_title && start.error_message)
-        tk::message_box(*root, "error", start.error_title, start.error_message);
+    if (start.launch_error)
+        tk::message_box(*root, "error", start.launch_error->title, start.launch_error->message);
     LauncherApp app(*root, layout, start.tested_xex_sha256);
     _center(*root);
     root->call_noexcept({"wm", "deiconify", "."});
@@ -56,22 +54,14 @@ int _run_window(const quarn_oskel_window_start& start) {
 
 }  // namespace
 
-int quarn_oskel_run_window(const quarn_oskel_window_start* start) {
-    // Nothing may leave through a C entry: every failure is the player's to see, and ends here.
+int run_window(const WindowStart& start) {
     try {
-        return _run_window(*start);
+        return _run_window(start);
     } catch (const std::exception& e) {
+        // Tcl/Tk could not start (no display, no script folders) or the window failed.
         platform::show_startup_error(e.what());
-    } catch (...) {
-        platform::show_startup_error("unexpected failure");
+        return 1;
     }
-    return 1;
 }
 
-void quarn_oskel_orphan_dialog(const char* title, const char* message) {
-    try {
-        show_error_without_window(title, message);
-    } catch (...) {
-        // It shows what it can and writes the rest to stderr: nothing is left to tell.
-    }
-}
+}  // namespace launcher
