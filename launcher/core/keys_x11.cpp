@@ -25,7 +25,7 @@ constexpr std::uint16_t FAMILY_LOCAL = 256;
 constexpr std::uint16_t FAMILY_WILD = 65535;
 constexpr std::uint8_t QUERY_POINTER = 38;
 constexpr std::uint16_t SHIFT_MASK = 1;
-// A server that accepts the connection but never answers must not hold up the game.
+// A server that takes the connection but never answers must not hold up the game.
 constexpr int REPLY_TIMEOUT_MS = 2000;
 constexpr std::size_t MAX_AUTHORITY_SIZE = 1 << 20;
 
@@ -55,11 +55,16 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-    bool send_all(const std::vector<std::uint8_t>& bytes) const {
+    // The socket never blocks: every wait is a poll bounded by `deadline`.
+    bool send_all(const std::vector<std::uint8_t>& bytes,
+                  std::chrono::steady_clock::time_point deadline) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (errno == EAGAIN && !wait_for(POLLOUT, deadline)) return false;
+                continue;
+            }
             if (n <= 0) return false;
             done += std::size_t(n);
         }
@@ -71,15 +76,11 @@ class Socket {
                  std::chrono::steady_clock::time_point deadline) const {
         std::size_t done = 0;
         while (done < out.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
             const ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (errno == EAGAIN && !wait_for(POLLIN, deadline)) return false;
+                continue;
+            }
             if (n <= 0) return false;
             done += std::size_t(n);
         }
@@ -87,6 +88,18 @@ class Socket {
     }
 
   private:
+    bool wait_for(short events, std::chrono::steady_clock::time_point deadline) const {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, events, 0};
+            const int ready = ::poll(&p, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            return ready > 0;
+        }
+    }
+
     int fd_;
 };
 
@@ -95,7 +108,8 @@ class Socket {
 int _connect_local(int number) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (const bool abstract : {true, false}) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a server too busy to take the connection refuses it at once (EAGAIN).
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return -1;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -205,7 +219,7 @@ Held _shift_held_directly(std::string_view display_name) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
     std::uint8_t head[8];
-    if (!socket.send_all(setup) || !socket.receive(head, deadline)) return Held::no;
+    if (!socket.send_all(setup, deadline) || !socket.receive(head, deadline)) return Held::no;
     // Refused: the client library may know a way in that this does not.
     if (head[0] != 1) return Held::unsupported;
     std::vector<std::uint8_t> info(std::size_t(_le16(head + 6)) * 4);
@@ -220,7 +234,7 @@ Held _shift_held_directly(std::string_view display_name) {
     std::vector<std::uint8_t> query = {QUERY_POINTER, 0};
     _put16(query, 2);
     for (int shift = 0; shift < 32; shift += 8) query.push_back(std::uint8_t(root >> shift));
-    if (!socket.send_all(query)) return Held::no;
+    if (!socket.send_all(query, deadline)) return Held::no;
     // Nothing was asked for but this reply; an event or an error may still come first.
     for (int packets = 0; packets < 64; ++packets) {
         std::uint8_t reply[32];

@@ -10,17 +10,41 @@
 
 namespace launcher {
 
+namespace {
+
+// What the window part was to show, for when it cannot: the player still learns it.
+std::string _pending_texts(const WindowStart& start) {
+    std::string text;
+    const auto add = [&](const std::string& title, const std::string& message) {
+        text += (text.empty() ? "" : "; ") + title + ": " + message;
+    };
+    if (start.setup_warning) add("Setup", *start.setup_warning);
+    for (const auto* dialog : {&start.launch_error, &start.orphan_dialog})
+        if (*dialog) add((*dialog)->title, (*dialog)->message);
+    return text;
+}
+
+}  // namespace
+
 int run_window_part(const std::filesystem::path& exe, const WindowStart& start) {
     const auto program = exe.parent_path() / WINDOW_PROGRAM;
-    std::vector<std::string> args = {program.string()};
-    const auto rest = window_arguments(start);
-    args.insert(args.end(), rest.begin(), rest.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(program.c_str(), argv.data());
-    throw std::runtime_error(program.string() + ": " + std::strerror(errno));
+    std::string failure;
+    if (program.is_absolute()) {
+        std::vector<std::string> args = {program.string()};
+        const auto rest = window_arguments(start);
+        args.insert(args.end(), rest.begin(), rest.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        ::execv(program.c_str(), argv.data());
+        failure = program.string() + ": " + std::strerror(errno);
+    } else {
+        // Never a program of that name from wherever the process happens to be.
+        failure = "the window program's folder is unknown";
+    }
+    const auto pending = _pending_texts(start);
+    throw std::runtime_error(pending.empty() ? failure : pending + " (" + failure + ")");
 }
 
 }  // namespace launcher

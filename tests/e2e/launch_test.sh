@@ -58,6 +58,15 @@ timeout 20 "$L/quarn-oskel-launcher" 2>"$WORK/no-window.txt" || status=$?
 check "without its window program the launcher says so" \
     "quarn-oskel-launcher: $L/quarn-oskel-window: No such file or directory" "$(cat "$WORK/no-window.txt")"
 check "  and ends with status 1" 1 "$status"
+# What the window was to show still reaches the player.
+write_config "$L" "" true
+mv "$L/RozozAzoro-Data/saves" "$WORK/saves-aside"
+: >"$L/RozozAzoro-Data/saves"
+timeout 20 "$L/quarn-oskel-launcher" 2>"$WORK/no-window.txt" || true
+check "  nor loses the failure it was to show" yes \
+    "$(grep -q "^quarn-oskel-launcher: Failed to launch: .*saves.* ($L/quarn-oskel-window: No such file or directory)\$" "$WORK/no-window.txt" && echo yes || echo "no: $(cat "$WORK/no-window.txt")")"
+rm "$L/RozozAzoro-Data/saves"
+mv "$WORK/saves-aside" "$L/RozozAzoro-Data/saves"
 mv "$WORK/window-aside" "$L/quarn-oskel-window"
 write_config "$L" "" true
 

@@ -57,6 +57,28 @@ else
 fi
 check "  and provisions beside itself" yes "$([ -x "$F/RozozAzoro-Data/game/rozozazoro" ] && echo yes || echo no)"
 
+# A game that cannot be started once the launcher is gone: its dialog still shows, with the
+# system's Tcl/Tk hidden (the window program finds the script folders beside it by itself).
+make_ready_data "$F"
+write_config "$F" "" true
+chmod -x "$F/RozozAzoro-Data/game/rozozazoro"
+unshare -m sh -c "$hide exec '$F/quarn-oskel-launcher'" >"$WORK/orphan.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if win=$(wait_window "Failed to launch" 20); then
+    check "a game that cannot start shows its dialog with Tcl/Tk hidden" yes yes
+    xdotool windowfocus --sync "$win" key Return
+    for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+else
+    check "a game that cannot start shows its dialog with Tcl/Tk hidden" yes "no: $(cat "$WORK/orphan.txt")"
+    kill $pid 2>/dev/null || true
+fi
+status=0
+wait $pid || status=$?
+check "  and the launcher ends" 0 "$status"
+chmod +x "$F/RozozAzoro-Data/game/rozozazoro"
+write_config "$F" "" false
+
 # Another program's APPDIR and APPIMAGE are not ours: data stays beside the launcher.
 G="$WORK/folder2"
 cp -a "$DIST/$NAME" "$G"

@@ -1,5 +1,11 @@
 // The parts of the display's Shift question that need no display: its name and its cookie.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include "launcher/core/keys.h"
 
@@ -87,6 +93,53 @@ TEST(X11Authority, WildEntriesEmptyNumbersOtherKindsAndCutOffFiles) {
     cut.resize(cut.size() - 2);
     EXPECT_FALSE(_find_cookie(cut, "pc", 0));
     EXPECT_FALSE(_find_cookie({}, "pc", 0));
+}
+
+// A server socket under the display's abstract name that never accepts and never answers.
+class MuteServer {
+  public:
+    MuteServer(int number, int backlog) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+              ::listen(fd_, backlog) == 0;
+        // Fill the queue of waiting connections when there is to be no room left.
+        for (int i = 0; ok_ && backlog == 0 && i < 8; ++i) {
+            const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+                ::close(c);
+                break;
+            }
+            clients_.push_back(c);
+        }
+    }
+    ~MuteServer() {
+        for (const int c : clients_) ::close(c);
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::vector<int> clients_;
+};
+
+TEST(X11Server, OneThatNeverAnswersDoesNotHoldUpTheStart) {
+    // A queue with room (the connection is made, nobody replies) and a full one.
+    const int base = 7000 + int(::getpid() % 1000) * 2;
+    for (const int backlog : {4, 0}) {
+        const int number = base + (backlog == 0 ? 1 : 0);
+        MuteServer server(number, backlog);
+        ASSERT_TRUE(server.ok());
+        std::string display = ":";
+        display += std::to_string(number);
+        EXPECT_EQ(_shift_held_directly(display), Held::no) << backlog;
+    }
 }
 
 }  // namespace
