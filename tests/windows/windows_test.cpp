@@ -14,6 +14,7 @@
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
+#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
@@ -178,6 +179,109 @@ TEST(WindowsWindow, OpensWithItsFontFamily) {
     // Where the family is missing, Tk falls back to one it has.
     EXPECT_FALSE(interp.call({"font", "actual", font, "-family"}).empty());
     EXPECT_EQ(interp.get_var("test_dialogs"), "");
+}
+
+// The Play button of the real window, with the stand-in game where provisioning puts it.
+class WindowsPlay : public ::testing::Test {
+  protected:
+    test_support::ScopedTempDir tmp;
+    Layout layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    fs::path exe = layout.GAME_DIR / "rozozazoro.exe";
+    fs::path report = tmp.path() / "report.txt";
+    std::unique_ptr<tk::Interp> interp;
+    std::unique_ptr<LauncherApp> app;
+
+    void SetUp() override {
+        put(layout.EXTRACT_MARKER, "");
+        put(layout.GAME_DATA_DIR / "default.xex", "x");
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
+        // The game inherits the launcher's environment: this tells the stand-in where to report.
+        _wputenv_s(L"ROZOZAZORO_REPORT", report.c_str());
+    }
+    void TearDown() override {
+        app.reset();
+        interp.reset();
+        _wputenv_s(L"ROZOZAZORO_REPORT", L"");
+    }
+
+    static void put(const fs::path& p, std::string_view text) {
+        fs::create_directories(p.parent_path());
+        write(p, text);
+    }
+
+    // Opens the window, waits until it is mapped (events to an unmapped one are dropped) and
+    // presses Play.
+    void press_play() {
+        interp = std::make_unique<tk::Interp>(platform::own_executable_path().parent_path(),
+                                              TCL_SYSTEM_ENCODING);
+        interp->call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+        app = std::make_unique<LauncherApp>(*interp, layout, std::string(64, '0'));
+        interp->call({"wm", "deiconify", "."});
+        ASSERT_TRUE(wait_for([&] {
+            interp->update();
+            return interp->call({"winfo", "viewable", "."}) == "1";
+        }));
+        ASSERT_TRUE(app->play_btn->enabled());
+        interp->call(
+            {"event", "generate", app->play_btn->path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
+        interp->update();
+    }
+
+    // Each recorded dialog as {title, message}.
+    std::vector<std::pair<std::string, std::string>> dialogs() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto all = interp->get_var("test_dialogs");
+        const int n = std::stoi(interp->call({"llength", all}));
+        for (int i = 0; i < n; ++i) {
+            const auto args = interp->call({"lindex", all, std::to_string(i)});
+            out.emplace_back(interp->call({"dict", "get", args, "-title"}),
+                             interp->call({"dict", "get", args, "-message"}));
+        }
+        return out;
+    }
+};
+
+TEST_F(WindowsPlay, StartsTheGameWithItsArgumentsAndTheWindowGoes) {
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(
+        files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+        std::error_code());
+    fs::create_directories(layout.GAME_DIR);
+    ASSERT_EQ(files::write_file(exe, std::span<const std::uint8_t>(game)), std::error_code());
+    press_play();
+    EXPECT_FALSE(interp->main_window_exists());
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{}));
+    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    std::vector<std::string> argv;
+    std::string cwd;
+    for (const auto& [key, value] : report_of(report)) {
+        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
+        if (key == "cwd") cwd = value;
+    }
+    auto escaped = [](const fs::path& p) {  // as the report writes backslashes
+        std::string out;
+        for (char c : files::path_to_utf8(p))
+            out += c == '\\' ? std::string(2, c) : std::string(1, c);
+        return out;
+    };
+    EXPECT_EQ(argv, (std::vector<std::string>{escaped(exe), "--game_data_root",
+                                              escaped(layout.GAME_DATA_DIR)}));
+    EXPECT_EQ(cwd, escaped(layout.GAME_DIR));
+}
+
+TEST_F(WindowsPlay, AGameThatCannotStartGivesTheSystemsReasonAndTheWindowStays) {
+    put(exe, "not a program");
+    press_play();
+    constexpr int BAD_EXE_FORMAT = 193;
+    EXPECT_EQ(
+        dialogs(),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Failed to launch",
+             files::describe(std::error_code(BAD_EXE_FORMAT, std::system_category()), exe)}}));
+    ASSERT_TRUE(interp->main_window_exists());
+    EXPECT_EQ(interp->call({"winfo", "viewable", "."}), "1");
+    EXPECT_FALSE(files::exists_quietly(report));
 }
 
 struct RecordingSink : JobSink {
