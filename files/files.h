@@ -182,3 +182,18 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
                                   std::vector<std::uint8_t>& out);
 
 }  // namespace files
+
+namespace files {
+
+// The names of the entries in `folder`, "." and ".." left out, at any length of its path (the
+// runtime's folder iterator on Windows lists another folder beyond 260 characters). Empty with
+// `error` set on failure.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder,
+                                               std::error_code& error);
+
+// Removes `path` and, when it is a folder, everything in it, at any length of its path. A
+// symbolic link (or another reparse point) is removed itself, never what it points to. Nothing
+// at `path` counts as removed; otherwise the first failure is returned.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+}  // namespace files

@@ -338,3 +338,23 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
 }
 
 }  // namespace files
+
+namespace files {
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder,
+                                               std::error_code& error) {
+    std::vector<std::filesystem::path> names;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(it->path().filename());
+    if (error) names.clear();
+    return names;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return ec;
+}
+
+}  // namespace files

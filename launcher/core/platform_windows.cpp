@@ -96,7 +96,8 @@ void show_startup_error(const std::string& text) {
 
 namespace launcher::platform {
 
-FileLock lock_file(const std::filesystem::path& path) {
+FileLock lock_file(const std::filesystem::path& plain) {
+    const auto path = files::system_path(plain);
     FileLock lock;
     // OPEN_ALWAYS creates or opens without truncating; FILE_FLAG_OPEN_REPARSE_POINT opens a link
     // itself, refused below, instead of what it points to.

@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/config.h"
+#include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
@@ -424,6 +425,60 @@ TEST(WindowsLongPaths, FilesAndTheGameLookupBeyond260Characters) {
     const auto exe = find_game_exe(layout);
     ASSERT_TRUE(exe);
     EXPECT_EQ(*exe, layout.GAME_DIR / "rozozazoro.exe");
+}
+
+// Everything a start does in the install folder, from just under the plain limit (whose files
+// lie beyond it) to far beyond it.
+TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
+    test_support::ScopedTempDir tmp;
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    const auto package = tmp.path() / "package.bin";
+    write_package(package, test_support::sample_package_recipe());
+    const auto exe = files::path_from_utf8(EXE_NAME);
+    for (const std::size_t length : {230, 300, 700}) {
+        SCOPED_TRACE(length);
+        const auto app = long_folder(tmp.path() / std::to_string(length), length);
+        const auto layout = make_layout({app, app});
+        std::error_code ec;
+        fs::create_directories(files::system_path(layout.PAYLOAD_DIR), ec);
+        ASSERT_FALSE(ec) << ec.message();
+
+        // A first install, then an update over the installed files.
+        for (const std::string version : {"1", "2"}) {
+            write(layout.PAYLOAD_DIR / exe, "game v" + version);
+            write(layout.PAYLOAD_DIR / "payload_version.txt", version);
+            EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+            std::vector<std::uint8_t> installed;
+            EXPECT_EQ(files::read_file(layout.GAME_DIR / exe, installed), std::error_code());
+            EXPECT_EQ(std::string(installed.begin(), installed.end()), "game v" + version);
+        }
+        EXPECT_EQ(find_game_exe(layout), layout.GAME_DIR / exe);
+
+        const Config cfg{files::path_to_utf8(package), true};
+        save_config(layout, cfg);
+        save_config(layout, cfg);  // over the existing file
+        const auto back = load_config(layout);
+        EXPECT_EQ(back.package_path, cfg.package_path);
+        EXPECT_TRUE(back.auto_play);
+
+        {
+            const auto lock = DataLock::acquire(layout);
+            EXPECT_TRUE(lock.held());
+            EXPECT_THROW(DataLock::acquire(layout), DataLockError);
+        }
+        // A refused package takes what it extracted away again, and nothing else.
+        RecordingSink refused;
+        run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), refused);
+        EXPECT_EQ(refused.failures.size(), 1u);
+        EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR));
+        EXPECT_TRUE(files::is_regular_quietly(layout.GAME_DIR / exe));
+        RecordingSink sink;
+        run_extraction_job(files::path_to_utf8(package), layout, digest, sink);
+        EXPECT_EQ(sink.failures, std::vector<std::string>{});
+        EXPECT_TRUE(_game_data_present(layout));
+        EXPECT_EQ(files::remove_tree(app), std::error_code());
+        EXPECT_FALSE(files::exists_quietly(app));
+    }
 }
 
 // Wine's process creation refuses such paths even with the prefix; to be run on Windows.
