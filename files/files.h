@@ -70,6 +70,12 @@ std::error_code sync_file(std::FILE* file);
 // the "\\?\" prefix; anything else is returned unchanged.
 std::filesystem::path system_path(const std::filesystem::path& path);
 
+// On Windows, the short (8.3) form of the existing `path` (in the "\\?\" form where the path needs
+// it, as system_path gives it), for calls that refuse long or unusual names; `path` as
+// system_path gives it where the volume keeps no short names or the call fails. Elsewhere `path`
+// unchanged.
+std::filesystem::path short_path(const std::filesystem::path& path);
+
 // On Windows, replaces argc and argv by the wide command line in UTF-8 (the narrow one is in the
 // ANSI code page, which loses characters); elsewhere leaves them alone. The new argv lives until
 // the process ends.

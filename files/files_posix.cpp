@@ -52,6 +52,10 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
     return path;
 }
 
+std::filesystem::path short_path(const std::filesystem::path& path) {
+    return path;
+}
+
 void utf8_arguments(int&, char**&) {}
 
 }  // namespace files

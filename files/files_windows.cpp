@@ -147,6 +147,21 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
     return std::filesystem::path(L"\\\\?\\" + full);
 }
 
+std::filesystem::path short_path(const std::filesystem::path& path) {
+    const auto full = system_path(path);
+    std::wstring buffer(full.native().size() + 1, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetShortPathNameW(full.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return full;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(n);
+    }
+}
+
 void utf8_arguments(int& argc, char**& argv) {
     static std::vector<std::string> storage;
     static std::vector<char*> pointers;

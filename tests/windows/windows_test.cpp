@@ -481,8 +481,9 @@ TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
     }
 }
 
-// Wine's process creation refuses such paths even with the prefix; to be run on Windows.
-TEST(WindowsLongPaths, DISABLED_TheGameStartsBeyond260Characters) {
+// The program and its folder reach the system in their short form; the game still gets its
+// arguments in the long one.
+TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({long_folder(tmp.path(), 300), tmp.path()});
     std::error_code ec;
@@ -499,7 +500,17 @@ TEST(WindowsLongPaths, DISABLED_TheGameStartsBeyond260Characters) {
     const auto report = tmp.path() / "long-report.txt";
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     ASSERT_EQ(platform::start_process(plan), std::nullopt);
-    EXPECT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    std::vector<std::string> argv;
+    for (const auto& [key, value] : report_of(report))
+        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
+    std::vector<std::string> expected;  // the report escapes backslashes
+    for (const auto& a : plan.argv) {
+        std::string e;
+        for (char c : a) e += c == '\\' ? std::string(2, c) : std::string(1, c);
+        expected.push_back(e);
+    }
+    EXPECT_EQ(argv, expected);
 }
 
 TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
