@@ -43,24 +43,24 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 bool exists_quietly(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(system_path(path), ec);
 }
 
 bool is_regular_quietly(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return std::filesystem::is_regular_file(system_path(path), ec);
 }
 
 std::error_code read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
     out.clear();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    if (std::filesystem::is_directory(system_path(path), ec))
         return std::make_error_code(std::errc::is_a_directory);
     const UniqueFile file = open_file(path, "rb");
     std::FILE* f = file.get();
     if (!f) return last_errno();
     // Size hint only: the loop reads whatever the file really holds.
-    const auto hint = std::filesystem::file_size(path, ec);
+    const auto hint = std::filesystem::file_size(system_path(path), ec);
     if (!ec && hint < std::numeric_limits<std::size_t>::max())
         out.reserve(static_cast<std::size_t>(hint));
     ec.clear();
@@ -80,9 +80,9 @@ std::error_code read_file(const std::filesystem::path& path, std::vector<std::ui
 UniqueFile replace_with_new_file(const std::filesystem::path& path, std::error_code& error) {
     // A link or file at the destination is removed, not written through.
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
+    const auto status = std::filesystem::symlink_status(system_path(path), ec);
     if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(system_path(path), ec);
         if (ec) {
             error = ec;
             return nullptr;
@@ -102,6 +102,7 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path temp = path;
     temp += ".tmp";
+    temp = system_path(temp);
     // Never written through: a stale temporary file from a crash, or a link planted there, is
     // removed (a link itself, not its target) and the temporary file created exclusively.
     std::error_code ec;
@@ -125,7 +126,7 @@ std::error_code replace_file_atomically(const std::filesystem::path& path, std::
         std::filesystem::remove(temp, ignored);
         return ec;
     }
-    std::filesystem::rename(temp, path, ec);
+    std::filesystem::rename(temp, system_path(path), ec);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
@@ -177,11 +178,11 @@ std::error_code replace_file_durably(const std::filesystem::path& path, std::str
         ec = last_errno();
     if (!ec) ec = sync_file(out.get());
     if (std::fclose(out.release()) != 0 && !ec) ec = last_errno();
-    if (!ec) std::filesystem::rename(temp, path, ec);
+    if (!ec) std::filesystem::rename(system_path(temp), system_path(path), ec);
     if (ec) {
         if (!ec.value()) ec = std::make_error_code(std::errc::io_error);
         std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+        std::filesystem::remove(system_path(temp), ignored);
         return ec;
     }
     return sync_folder(path.parent_path());

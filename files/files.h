@@ -70,6 +70,12 @@ std::error_code sync_file(std::FILE* file);
 // the "\\?\" prefix; anything else is returned unchanged.
 std::filesystem::path system_path(const std::filesystem::path& path);
 
+// On Windows, the short (8.3) form of the existing `path` (in the "\\?\" form where the path needs
+// it, as system_path gives it), for calls that refuse long or unusual names; `path` as
+// system_path gives it where the volume keeps no short names or the call fails. Elsewhere `path`
+// unchanged.
+std::filesystem::path short_path(const std::filesystem::path& path);
+
 // On Windows, replaces argc and argv by the wide command line in UTF-8 (the narrow one is in the
 // ANSI code page, which loses characters); elsewhere leaves them alone. The new argv lives until
 // the process ends.
@@ -180,5 +186,20 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
 // (file_too_large). `out` is empty on failure.
 std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_size,
                                   std::vector<std::uint8_t>& out);
+
+}  // namespace files
+
+namespace files {
+
+// The names of the entries in `folder`, "." and ".." left out, at any length of its path (the
+// runtime's folder iterator on Windows lists another folder beyond 260 characters). Empty with
+// `error` set on failure.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder,
+                                               std::error_code& error);
+
+// Removes `path` and, when it is a folder, everything in it, at any length of its path. A
+// symbolic link (or another reparse point) is removed itself, never what it points to. Nothing
+// at `path` counts as removed; otherwise the first failure is returned.
+std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace files

@@ -52,6 +52,10 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
     return path;
 }
 
+std::filesystem::path short_path(const std::filesystem::path& path) {
+    return path;
+}
+
 void utf8_arguments(int&, char**&) {}
 
 }  // namespace files
@@ -335,6 +339,26 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
         return std::make_error_code(std::errc::file_too_large);
     }
     return {};
+}
+
+}  // namespace files
+
+namespace files {
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder,
+                                               std::error_code& error) {
+    std::vector<std::filesystem::path> names;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(it->path().filename());
+    if (error) names.clear();
+    return names;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return ec;
 }
 
 }  // namespace files

@@ -147,6 +147,21 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
     return std::filesystem::path(L"\\\\?\\" + full);
 }
 
+std::filesystem::path short_path(const std::filesystem::path& path) {
+    const auto full = system_path(path);
+    std::wstring buffer(full.native().size() + 1, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetShortPathNameW(full.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return full;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(n);
+    }
+}
+
 void utf8_arguments(int& argc, char**& argv) {
     static std::vector<std::string> storage;
     static std::vector<char*> pointers;
@@ -183,7 +198,8 @@ ReadOnlyFile::~ReadOnlyFile() {
     if (handle_ != INVALID) CloseHandle(as_handle(handle_));
 }
 
-ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
+ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& plain, std::error_code& error) {
+    const auto path = system_path(plain);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = std::make_error_code(std::errc::is_a_directory);
@@ -247,9 +263,10 @@ void start_writeback(std::FILE* file) {
 
 std::error_code sync_path(const std::filesystem::path& path) {
     // FlushFileBuffers needs write access; FILE_FLAG_OPEN_REPARSE_POINT keeps links unfollowed.
-    const HANDLE handle = CreateFileW(
-        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     std::error_code ec;
     if (!FlushFileBuffers(handle)) ec = last_error();
@@ -339,8 +356,8 @@ std::error_code check_regular(HANDLE h, std::size_t max_size, std::uint64_t& siz
 
 PathError copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                               std::optional<std::filesystem::perms>) {
-    Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle in(CreateFileW(system_path(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return {error_from_last(), from};
     std::uint64_t size = 0;
     if (auto ec = check_regular(in.get(), static_cast<std::size_t>(-1), size)) return {ec, from};
@@ -351,6 +368,7 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
     // removes a link itself, never its target.
     std::filesystem::path temp = to.parent_path();
     temp /= L"." + to.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    temp = system_path(temp);  // a few characters longer than `to`: it may need the form alone
     DeleteFileW(temp.c_str());
     // CREATE_NEW fails on anything already there, a reparse point included.
     Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -378,7 +396,7 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
         return {ec, to};
     }
     // Replaces a file or a link at `to` (the link itself); fails on a folder.
-    if (!MoveFileExW(temp.c_str(), to.c_str(),
+    if (!MoveFileExW(temp.c_str(), system_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const auto ec = error_from_last();
         DeleteFileW(temp.c_str());
@@ -387,9 +405,10 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
     return {};
 }
 
-std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_size,
+std::error_code read_regular_file(const std::filesystem::path& plain, std::size_t max_size,
                                   std::vector<std::uint8_t>& out) {
     out.clear();
+    const auto path = system_path(plain);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return error_from_last();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -425,6 +444,75 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
         return std::make_error_code(std::errc::file_too_large);
     }
     return {};
+}
+
+}  // namespace files
+
+namespace files {
+namespace {
+
+struct FoundEntry {
+    std::wstring name;
+    DWORD attributes;
+};
+
+// The entries of a folder given in the "\\?\" form where it needs it.
+std::error_code find_entries(const std::wstring& folder, std::vector<FoundEntry>& out) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return error_from_last();
+    std::error_code ec;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") out.push_back({name, found.dwFileAttributes});
+    } while (FindNextFileW(find, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) ec = error_from_last();
+    FindClose(find);
+    return ec;
+}
+
+bool missing(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::error_code remove_found(const std::wstring& path, DWORD attributes) {
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A folder link goes with RemoveDirectoryW, and takes nothing of its target with it.
+    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<FoundEntry> inside;
+        if (auto ec = find_entries(path, inside)) return ec;
+        std::error_code first;
+        for (const auto& entry : inside) {
+            const auto inner = system_path(std::filesystem::path(path + L"\\" + entry.name));
+            const auto ec = remove_found(inner.native(), entry.attributes);
+            if (ec && !first) first = ec;
+        }
+        if (first) return first;
+    }
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
+    if (missing(GetLastError())) return {};
+    return error_from_last();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder,
+                                               std::error_code& error) {
+    std::vector<FoundEntry> found;
+    error = find_entries(system_path(folder).native(), found);
+    std::vector<std::filesystem::path> names;
+    if (error) return names;
+    for (auto& entry : found) names.emplace_back(std::move(entry.name));
+    return names;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    const std::wstring full = system_path(std::filesystem::absolute(path)).native();
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return missing(GetLastError()) ? std::error_code() : error_from_last();
+    return remove_found(full, attributes);
 }
 
 }  // namespace files

@@ -50,8 +50,7 @@ std::string format_size(std::uint64_t bytes, std::uint64_t larger) {
 // The nearest folder at or above `path` that exists: where the output's file system is asked.
 std::filesystem::path existing_ancestor(std::filesystem::path path) {
     std::error_code ec;
-    while (!std::filesystem::exists(path, ec) && path.has_relative_path())
-        path = path.parent_path();
+    while (!files::exists_quietly(path) && path.has_relative_path()) path = path.parent_path();
     return path.empty() ? std::filesystem::path(".") : path;
 }
 
@@ -59,30 +58,32 @@ std::filesystem::path existing_ancestor(std::filesystem::path path) {
 // names gives back nothing.
 std::uint64_t reclaimable(const std::filesystem::path& path) {
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
+    const auto at = files::system_path(path);
+    const auto status = std::filesystem::symlink_status(at, ec);
     if (ec || !std::filesystem::is_regular_file(status)) return 0;
-    if (std::filesystem::hard_link_count(path, ec) != 1 || ec) return 0;
-    const auto size = std::filesystem::file_size(path, ec);
+    if (std::filesystem::hard_link_count(at, ec) != 1 || ec) return 0;
+    const auto size = std::filesystem::file_size(at, ec);
     return ec ? 0 : allocated(size);
 }
 
 bool is_real_folder(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+    return std::filesystem::is_directory(
+        std::filesystem::symlink_status(files::system_path(path), ec));
 }
 
 void create_folder(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(files::system_path(folder), ec);
     if (ec) fail(ec, folder);
 }
 
 // "RAWFiles" must be a folder of our own: a link there would send the copies elsewhere.
 void create_own_folder(const std::filesystem::path& folder) {
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(folder, ec);
+    const auto status = std::filesystem::symlink_status(files::system_path(folder), ec);
     if (std::filesystem::is_symlink(status)) {
-        std::filesystem::remove(folder, ec);
+        std::filesystem::remove(files::system_path(folder), ec);
         if (ec) fail(ec, folder);
     }
     create_folder(folder);

@@ -184,7 +184,7 @@ void save_config(const Layout& layout, const Config& cfg) {
             "file cannot store: " +
             files::path_to_utf8(layout.CONFIG_PATH));
     std::error_code ec;
-    std::filesystem::create_directories(layout.DATA_DIR, ec);
+    std::filesystem::create_directories(files::system_path(layout.DATA_DIR), ec);
     if (ec) throw ConfigError(files::describe(ec, layout.DATA_DIR));
     const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
     if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text))

@@ -33,7 +33,7 @@ void DataLock::release() {
 
 DataLock DataLock::acquire(const Layout& layout) {
     std::error_code ec;
-    std::filesystem::create_directories(layout.DATA_DIR, ec);
+    std::filesystem::create_directories(files::system_path(layout.DATA_DIR), ec);
     if (ec)
         throw DataLockError("Could not create the launcher's data folder: " +
                             files::describe(ec, layout.DATA_DIR));

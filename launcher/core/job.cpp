@@ -41,21 +41,19 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 
 void remove_quietly(const std::filesystem::path& p) {
     std::error_code ignored;
-    std::filesystem::remove(p, ignored);
+    std::filesystem::remove(files::system_path(p), ignored);
 }
 
 // Removes the game data. A game_data that is a link (data moved to another disk) keeps its link
 // and loses what it leads to: that is what "nothing was kept" promises.
 void remove_game_data_quietly(const std::filesystem::path& dir) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
-        std::filesystem::remove_all(dir, ec);
+    if (!std::filesystem::is_symlink(
+            std::filesystem::symlink_status(files::system_path(dir), ec))) {
+        files::remove_tree(dir);
         return;
     }
-    std::vector<std::filesystem::path> inside;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        inside.push_back(it->path());
-    for (const auto& p : inside) std::filesystem::remove_all(p, ec);
+    for (const auto& name : files::list_folder(dir, ec)) files::remove_tree(dir / name);
 }
 
 const char* const OUT_OF_MEMORY_TEXT =

@@ -29,6 +29,24 @@ std::string describe(DWORD code) {
     return files::describe(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
+// Beyond MAX_PATH, CreateProcessW refuses the program and its working folder in the long form,
+// with the "\\?\" prefix too: the short (8.3) form stands in, where the volume keeps one.
+std::wstring process_path(const std::filesystem::path& path) {
+    if (path.native().size() < MAX_PATH) return path.native();
+    return files::short_path(path).native();
+}
+
+// The working folder as a plain path where it fits: the game inherits it as its current folder,
+// which many programs cannot take in the "\\?\" form.
+std::wstring process_folder(const std::filesystem::path& path) {
+    std::wstring folder = process_path(path);
+    const std::wstring prefix = L"\\\\?\\";
+    if (folder.starts_with(prefix) && !folder.starts_with(prefix + L"UNC\\") &&
+        folder.size() - prefix.size() < MAX_PATH)
+        folder.erase(0, prefix.size());
+    return folder;
+}
+
 }  // namespace
 
 std::filesystem::path own_executable_path() {
@@ -70,8 +88,9 @@ std::optional<std::string> start_process(const LaunchPlan& plan) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const auto exe = files::system_path(plan.exe);
-    const auto working_dir = files::system_path(plan.working_dir);
+    // The command line keeps the long form: the game's own argv[0] names the real path.
+    const auto exe = process_path(plan.exe);
+    const auto working_dir = process_folder(plan.working_dir);
     if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(environment.c_str()),
                         working_dir.c_str(), &startup, &process))
@@ -96,7 +115,8 @@ void show_startup_error(const std::string& text) {
 
 namespace launcher::platform {
 
-FileLock lock_file(const std::filesystem::path& path) {
+FileLock lock_file(const std::filesystem::path& plain) {
+    const auto path = files::system_path(plain);
     FileLock lock;
     // OPEN_ALWAYS creates or opens without truncating; FILE_FLAG_OPEN_REPARSE_POINT opens a link
     // itself, refused below, instead of what it points to.

@@ -39,9 +39,11 @@ std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
 
 std::optional<std::string> provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
+    // Every call gets the form that works at any length; messages keep the plain path.
+    const auto sys = [](const fs::path& p) { return files::system_path(p); };
     std::error_code ec;
-    if (!fs::is_directory(layout.PAYLOAD_DIR, ec)) return std::nullopt;
-    if (fs::exists(layout.GAME_DIR / files::path_from_utf8(EXE_NAME), ec)) {
+    if (!fs::is_directory(sys(layout.PAYLOAD_DIR), ec)) return std::nullopt;
+    if (files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) {
         const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
         if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return std::nullopt;
     }
@@ -49,25 +51,23 @@ std::optional<std::string> provision_game(const Layout& layout) {
         return "Could not set up the game files next to the launcher:\n" +
                files::describe(e, where);
     };
-    fs::create_directories(layout.GAME_DIR, ec);
+    fs::create_directories(sys(layout.GAME_DIR), ec);
     if (ec) return failed(ec, layout.GAME_DIR);
-    fs::directory_iterator it(layout.PAYLOAD_DIR, ec), end;
+    const auto names = files::list_folder(layout.PAYLOAD_DIR, ec);
     if (ec) return failed(ec, layout.PAYLOAD_DIR);
     // The stamp goes last: a copy cut short must not look complete at the next start.
-    std::optional<fs::path> stamp_file;
-    for (; it != end; it.increment(ec)) {
-        std::error_code kind_ec;
-        if (!it->is_regular_file(kind_ec)) continue;
-        if (it->path().filename() == STAMP_FILE) {
-            stamp_file = it->path();
+    bool has_stamp = false;
+    for (const auto& name : names) {
+        if (!files::is_regular_quietly(layout.PAYLOAD_DIR / name)) continue;
+        if (name == STAMP_FILE) {
+            has_stamp = true;
             continue;
         }
-        if (auto error = copy_one(it->path(), layout.GAME_DIR / it->path().filename()))
+        if (auto error = copy_one(layout.PAYLOAD_DIR / name, layout.GAME_DIR / name))
             return failed(error.error, error.path);
     }
-    if (ec) return failed(ec, layout.PAYLOAD_DIR);
-    if (stamp_file) {
-        if (auto error = copy_one(*stamp_file, layout.GAME_DIR / STAMP_FILE))
+    if (has_stamp) {
+        if (auto error = copy_one(layout.PAYLOAD_DIR / STAMP_FILE, layout.GAME_DIR / STAMP_FILE))
             return failed(error.error, error.path);
     }
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "files/files.h"
+
 namespace test_support {
 
 ScopedTempDir::ScopedTempDir() {
@@ -23,8 +25,7 @@ ScopedTempDir::ScopedTempDir() {
 }
 
 ScopedTempDir::~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    files::remove_tree(path_);  // also what tests made beyond 260 characters on Windows
 }
 
 }  // namespace test_support

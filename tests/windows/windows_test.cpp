@@ -10,10 +10,12 @@
 #include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/core/config.h"
+#include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
+#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
@@ -180,6 +182,109 @@ TEST(WindowsWindow, OpensWithItsFontFamily) {
     EXPECT_EQ(interp.get_var("test_dialogs"), "");
 }
 
+// The Play button of the real window, with the stand-in game where provisioning puts it.
+class WindowsPlay : public ::testing::Test {
+  protected:
+    test_support::ScopedTempDir tmp;
+    Layout layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    fs::path exe = layout.GAME_DIR / "rozozazoro.exe";
+    fs::path report = tmp.path() / "report.txt";
+    std::unique_ptr<tk::Interp> interp;
+    std::unique_ptr<LauncherApp> app;
+
+    void SetUp() override {
+        put(layout.EXTRACT_MARKER, "");
+        put(layout.GAME_DATA_DIR / "default.xex", "x");
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
+        // The game inherits the launcher's environment: this tells the stand-in where to report.
+        _wputenv_s(L"ROZOZAZORO_REPORT", report.c_str());
+    }
+    void TearDown() override {
+        app.reset();
+        interp.reset();
+        _wputenv_s(L"ROZOZAZORO_REPORT", L"");
+    }
+
+    static void put(const fs::path& p, std::string_view text) {
+        fs::create_directories(p.parent_path());
+        write(p, text);
+    }
+
+    // Opens the window, waits until it is mapped (events to an unmapped one are dropped) and
+    // presses Play.
+    void press_play() {
+        interp = std::make_unique<tk::Interp>(platform::own_executable_path().parent_path(),
+                                              TCL_SYSTEM_ENCODING);
+        interp->call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+        app = std::make_unique<LauncherApp>(*interp, layout, std::string(64, '0'));
+        interp->call({"wm", "deiconify", "."});
+        ASSERT_TRUE(wait_for([&] {
+            interp->update();
+            return interp->call({"winfo", "viewable", "."}) == "1";
+        }));
+        ASSERT_TRUE(app->play_btn->enabled());
+        interp->call(
+            {"event", "generate", app->play_btn->path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
+        interp->update();
+    }
+
+    // Each recorded dialog as {title, message}.
+    std::vector<std::pair<std::string, std::string>> dialogs() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto all = interp->get_var("test_dialogs");
+        const int n = std::stoi(interp->call({"llength", all}));
+        for (int i = 0; i < n; ++i) {
+            const auto args = interp->call({"lindex", all, std::to_string(i)});
+            out.emplace_back(interp->call({"dict", "get", args, "-title"}),
+                             interp->call({"dict", "get", args, "-message"}));
+        }
+        return out;
+    }
+};
+
+TEST_F(WindowsPlay, StartsTheGameWithItsArgumentsAndTheWindowGoes) {
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(
+        files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+        std::error_code());
+    fs::create_directories(layout.GAME_DIR);
+    ASSERT_EQ(files::write_file(exe, std::span<const std::uint8_t>(game)), std::error_code());
+    press_play();
+    EXPECT_FALSE(interp->main_window_exists());
+    EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{}));
+    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    std::vector<std::string> argv;
+    std::string cwd;
+    for (const auto& [key, value] : report_of(report)) {
+        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
+        if (key == "cwd") cwd = value;
+    }
+    auto escaped = [](const fs::path& p) {  // as the report writes backslashes
+        std::string out;
+        for (char c : files::path_to_utf8(p))
+            out += c == '\\' ? std::string(2, c) : std::string(1, c);
+        return out;
+    };
+    EXPECT_EQ(argv, (std::vector<std::string>{escaped(exe), "--game_data_root",
+                                              escaped(layout.GAME_DATA_DIR)}));
+    EXPECT_EQ(cwd, escaped(layout.GAME_DIR));
+}
+
+TEST_F(WindowsPlay, AGameThatCannotStartGivesTheSystemsReasonAndTheWindowStays) {
+    put(exe, "not a program");
+    press_play();
+    constexpr int BAD_EXE_FORMAT = 193;
+    EXPECT_EQ(
+        dialogs(),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Failed to launch",
+             files::describe(std::error_code(BAD_EXE_FORMAT, std::system_category()), exe)}}));
+    ASSERT_TRUE(interp->main_window_exists());
+    EXPECT_EQ(interp->call({"winfo", "viewable", "."}), "1");
+    EXPECT_FALSE(files::exists_quietly(report));
+}
+
 struct RecordingSink : JobSink {
     std::vector<std::string> statuses, failures;
     void status(const std::string& text) override { statuses.push_back(text); }
@@ -322,8 +427,63 @@ TEST(WindowsLongPaths, FilesAndTheGameLookupBeyond260Characters) {
     EXPECT_EQ(*exe, layout.GAME_DIR / "rozozazoro.exe");
 }
 
-// Wine's process creation refuses such paths even with the prefix; to be run on Windows.
-TEST(WindowsLongPaths, DISABLED_TheGameStartsBeyond260Characters) {
+// Everything a start does in the install folder, from just under the plain limit (whose files
+// lie beyond it) to far beyond it.
+TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
+    test_support::ScopedTempDir tmp;
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    const auto package = tmp.path() / "package.bin";
+    write_package(package, test_support::sample_package_recipe());
+    const auto exe = files::path_from_utf8(EXE_NAME);
+    for (const std::size_t length : {230, 300, 700}) {
+        SCOPED_TRACE(length);
+        const auto app = long_folder(tmp.path() / std::to_string(length), length);
+        const auto layout = make_layout({app, app});
+        std::error_code ec;
+        fs::create_directories(files::system_path(layout.PAYLOAD_DIR), ec);
+        ASSERT_FALSE(ec) << ec.message();
+
+        // A first install, then an update over the installed files.
+        for (const std::string version : {"1", "2"}) {
+            write(layout.PAYLOAD_DIR / exe, "game v" + version);
+            write(layout.PAYLOAD_DIR / "payload_version.txt", version);
+            EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+            std::vector<std::uint8_t> installed;
+            EXPECT_EQ(files::read_file(layout.GAME_DIR / exe, installed), std::error_code());
+            EXPECT_EQ(std::string(installed.begin(), installed.end()), "game v" + version);
+        }
+        EXPECT_EQ(find_game_exe(layout), layout.GAME_DIR / exe);
+
+        const Config cfg{files::path_to_utf8(package), true};
+        save_config(layout, cfg);
+        save_config(layout, cfg);  // over the existing file
+        const auto back = load_config(layout);
+        EXPECT_EQ(back.package_path, cfg.package_path);
+        EXPECT_TRUE(back.auto_play);
+
+        {
+            const auto lock = DataLock::acquire(layout);
+            EXPECT_TRUE(lock.held());
+            EXPECT_THROW(DataLock::acquire(layout), DataLockError);
+        }
+        // A refused package takes what it extracted away again, and nothing else.
+        RecordingSink refused;
+        run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), refused);
+        EXPECT_EQ(refused.failures.size(), 1u);
+        EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR));
+        EXPECT_TRUE(files::is_regular_quietly(layout.GAME_DIR / exe));
+        RecordingSink sink;
+        run_extraction_job(files::path_to_utf8(package), layout, digest, sink);
+        EXPECT_EQ(sink.failures, std::vector<std::string>{});
+        EXPECT_TRUE(_game_data_present(layout));
+        EXPECT_EQ(files::remove_tree(app), std::error_code());
+        EXPECT_FALSE(files::exists_quietly(app));
+    }
+}
+
+// The program and its folder reach the system in their short form; the game still gets its
+// arguments in the long one.
+TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({long_folder(tmp.path(), 300), tmp.path()});
     std::error_code ec;
@@ -340,7 +500,17 @@ TEST(WindowsLongPaths, DISABLED_TheGameStartsBeyond260Characters) {
     const auto report = tmp.path() / "long-report.txt";
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     ASSERT_EQ(platform::start_process(plan), std::nullopt);
-    EXPECT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
+    std::vector<std::string> argv;
+    for (const auto& [key, value] : report_of(report))
+        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
+    std::vector<std::string> expected;  // the report escapes backslashes
+    for (const auto& a : plan.argv) {
+        std::string e;
+        for (char c : a) e += c == '\\' ? std::string(2, c) : std::string(1, c);
+        expected.push_back(e);
+    }
+    EXPECT_EQ(argv, expected);
 }
 
 TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
