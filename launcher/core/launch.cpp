@@ -11,7 +11,7 @@ namespace launcher {
 Launch start_game(const Layout& layout, const std::filesystem::path& exe, const ErrorDialog& error,
                   const std::function<void()>& drop_window, const ErrorDialog& orphan) {
     std::error_code ec;
-    std::filesystem::create_directories(layout.SAVES_DIR, ec);
+    std::filesystem::create_directories(files::system_path(layout.SAVES_DIR), ec);
     if (ec) {
         error("Failed to launch", files::describe(ec, layout.SAVES_DIR));
         return Launch::failed;

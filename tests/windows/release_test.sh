@@ -87,9 +87,18 @@ PIDS+=($pid)
 if box=$(wait_window "$TITLE" 60); then
     check "a start-up failure shows a message box" yes yes
     check "  about the missing scripts" yes "$(grep -q 'init.tcl' "$WORK/broken.txt" && echo yes || echo no)"
-    xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return
+    # Wine may replace the box's X window while it settles: look it up again on every try.
+    deadline=$((SECONDS + 30))
+    while kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        box=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -n 1 || true)
+        if [ -n "$box" ]; then
+            xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
+                xdotool key --window "$box" Return 2>/dev/null || true
+        fi
+        for _ in $(seq 10); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    done
+    kill $pid 2>/dev/null || true  # still there: the check below fails rather than waits
     status=0
-    for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid || status=$?
     check "  and closing it ends the launcher with a failure" 1 "$status"
 else
