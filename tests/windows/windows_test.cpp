@@ -510,14 +510,27 @@ TEST_F(WindowsNonBmpFolder, TypedAndPastedNamesReachThePathFieldWhole) {
 }
 
 // Once the system dialog titled `title` shows, answers it with OK as a player would. Gives the
-// text of its control `text_id` (waiting until it is filled in; 0 for none), or nothing when the
-// dialog never showed.
+// text of its control `text_id` (waiting until it is filled in; 0 for none), or nothing when no
+// dialog of that title showed; then every dialog of the calling thread is cancelled, so that a
+// garbled title fails the test instead of leaving it waiting for a player.
 std::future<std::optional<std::wstring>> answer_dialog(std::wstring title, int text_id) {
-    return std::async(std::launch::async, [title = std::move(title), text_id] {
+    const DWORD caller = GetCurrentThreadId();
+    return std::async(std::launch::async, [title = std::move(title), text_id, caller] {
         std::optional<std::wstring> text;
         HWND box = nullptr;
-        if (!wait_for([&] { return (box = FindWindowW(nullptr, title.c_str())) != nullptr; }))
+        if (!wait_for([&] { return (box = FindWindowW(nullptr, title.c_str())) != nullptr; })) {
+            EnumThreadWindows(
+                caller,
+                [](HWND w, LPARAM) {
+                    wchar_t cls[16] = {};
+                    GetClassNameW(w, cls, 16);
+                    if (std::wstring_view(cls) == L"#32770")
+                        PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+                    return TRUE;
+                },
+                0);
             return text;
+        }
         wchar_t buf[1024] = {};
         if (text_id) wait_for([&] { return GetDlgItemTextW(box, text_id, buf, 1024) > 0; });
         text = buf;
