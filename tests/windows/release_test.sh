@@ -70,6 +70,13 @@ pid=$!
 PIDS+=($pid)
 if win=$(wait_window "$TITLE" 60); then
     check "the window opens from a folder named with a character outside the BMP" yes yes
+    # A start-up failure's message box has the same title: only the window has the header.
+    rows=
+    deadline=$((SECONDS + 30))
+    until rows=$(header_rows "$win") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
+        sleep 0.2
+    done
+    check "  and draws its header" "#eba62a" "${rows#* }"
     wait_file "$U/RozozAzoro-Data/game/rozozazoro.exe" 30 || true
     check "  provisioning the game there" yes \
         "$([ -f "$U/RozozAzoro-Data/game/rozozazoro.exe" ] && echo yes || echo no)"
