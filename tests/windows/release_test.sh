@@ -60,6 +60,46 @@ check "  runs in its own folder" "$(winpath "$L/RozozAzoro-Data/game")" "$(repor
 check "  with the saves folder" "REX_USER_DATA_ROOT=$(winpath "$L/RozozAzoro-Data/saves")" \
     "$(report_value "$REPORT" env | grep '^REX_USER_DATA_ROOT=')"
 check "  and no Linux-only variables" "" "$(report_value "$REPORT" env | grep -E '^VK_LOADER_LAYERS_DISABLE=' || true)"
+# An install folder named with a character outside the BMP: the window opens from it and
+# provisions the game there; auto-play starts the game from it.
+U="$WORK/Spiele 🎮"
+cp -r "$L" "$U"
+rm -rf "$U/RozozAzoro-Data"
+"$WINE" "$U/quarn-oskel-launcher.exe" >"$WORK/non-bmp.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if win=$(wait_window "$TITLE" 60); then
+    check "the window opens from a folder named with a character outside the BMP" yes yes
+    # A start-up failure's message box has the same title: only the window has the header.
+    rows=
+    deadline=$((SECONDS + 30))
+    until rows=$(header_rows "$win") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
+        sleep 0.2
+    done
+    check "  and draws its header" "#eba62a" "${rows#* }"
+    wait_file "$U/RozozAzoro-Data/game/rozozazoro.exe" 30 || true
+    check "  provisioning the game there" yes \
+        "$([ -f "$U/RozozAzoro-Data/game/rozozazoro.exe" ] && echo yes || echo no)"
+    xdotool windowclose "$win" 2>/dev/null || true
+else
+    check "the window opens from a folder named with a character outside the BMP" yes \
+        "no: $(cat "$WORK/non-bmp.txt")"
+fi
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+make_ready_data "$U"
+printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
+    >"$U/RozozAzoro-Data/launcher_config.xml"
+REPORT="$U/RozozAzoro-Data/game/rozozazoro-report.txt"
+status=0
+timeout 60 "$WINE" "$U/quarn-oskel-launcher.exe" >"$WORK/non-bmp2.txt" 2>&1 || status=$?
+check "  auto-play from there ends the launcher" 0 "$status"
+wait_file "$REPORT" 30 || true
+for _ in $(seq 50); do grep -q '^command_line=' "$REPORT" 2>/dev/null && break; sleep 0.1; done
+check "  and the game gets the data folder there" "$(winpath "$U/RozozAzoro-Data/game_data")" \
+    "$(report_value "$REPORT" 'argv\[2\]')"
+
 # What the exe carries: icon, version information and its manifest.
 EXE="$L/quarn-oskel-launcher.exe"
 check "the exe carries an icon" yes "$(wrestool -l --type=14 "$EXE" 2>/dev/null | grep -q group_icon && echo yes || echo no)"
