@@ -2,7 +2,7 @@
 # Auto-play from a copied launcher, started from another folder: what exactly the game receives.
 . "$(dirname "$0")/lib.sh"
 
-L="$WORK/My Launcher"
+L="$WORK/My Launcher 🎮"  # a name outside the BMP, as Tcl must keep it
 make_launcher_dir "$L"
 cp "$BUILD/rozozazoro" "$L/"
 make_ready_data "$L"
