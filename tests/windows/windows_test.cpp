@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "files/files.h"
@@ -109,6 +110,24 @@ std::vector<std::pair<std::string, std::string>> report_of(const fs::path& p) {
     return out;
 }
 
+// What the stand-in game reported about its start: arguments, environment and folder, once the
+// report is written; nothing when it was not written in time.
+struct GameReport {
+    std::vector<std::string> argv, env;
+    std::string cwd;
+};
+std::optional<GameReport> wait_for_game_report(const fs::path& report) {
+    if (!wait_for([&] { return read(report).find("command_line=") != std::string::npos; }))
+        return std::nullopt;
+    GameReport out;
+    for (const auto& [key, value] : report_of(report)) {
+        if (key.rfind("argv[", 0) == 0) out.argv.push_back(value);
+        if (key == "env") out.env.push_back(value);
+        if (key == "cwd") out.cwd = value;
+    }
+    return out;
+}
+
 TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder) {
     test_support::ScopedTempDir tmp;
     const auto dir = tmp.path() / u8path("Spiel \u00f6rt (x86)");
@@ -134,17 +153,9 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     plan.env.push_back("QUARN_WERT=gr\u00fc\u00dfe \u2713");
     ASSERT_EQ(platform::start_process(plan), std::nullopt);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read(report).find("command_line=") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<std::string> argv, env;
-    std::string cwd;
-    for (const auto& [key, value] : report_of(report)) {
-        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
-        if (key == "env") env.push_back(value);
-        if (key == "cwd") cwd = value;
-    }
+    const auto started = wait_for_game_report(report);
+    ASSERT_TRUE(started);
+    const auto& [argv, env, cwd] = *started;
     std::vector<std::string> expected_argv;  // the report escapes backslashes and line breaks
     for (const auto& a : plan.argv) {
         std::string e;
@@ -265,13 +276,9 @@ TEST_F(WindowsPlay, StartsTheGameWithItsArgumentsAndTheWindowGoes) {
     press_play();
     EXPECT_FALSE(interp->main_window_exists());
     EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{}));
-    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
-    std::vector<std::string> argv;
-    std::string cwd;
-    for (const auto& [key, value] : report_of(report)) {
-        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
-        if (key == "cwd") cwd = value;
-    }
+    const auto started = wait_for_game_report(report);
+    ASSERT_TRUE(started);
+    const auto& [argv, env, cwd] = *started;
     EXPECT_EQ(argv, (std::vector<std::string>{escaped(exe), "--game_data_root",
                                               escaped(layout.GAME_DATA_DIR)}));
     EXPECT_EQ(cwd, escaped(layout.GAME_DIR));
@@ -464,13 +471,9 @@ TEST_F(WindowsNonBmpFolder, WindowSettingsBrowseExtractionAndPlay) {
         {"event", "generate", app->play_btn->path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
     interp->update();
     EXPECT_EQ(dialogs_of(*interp), (std::vector<std::pair<std::string, std::string>>{}));
-    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
-    std::vector<std::string> argv;
-    std::string cwd;
-    for (const auto& [key, value] : report_of(report)) {
-        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
-        if (key == "cwd") cwd = value;
-    }
+    const auto started = wait_for_game_report(report);
+    ASSERT_TRUE(started);
+    const auto& [argv, env, cwd] = *started;
     EXPECT_EQ(argv, (std::vector<std::string>{escaped(layout.GAME_DIR / "rozozazoro.exe"),
                                               "--game_data_root", escaped(layout.GAME_DATA_DIR)}));
     EXPECT_EQ(cwd, escaped(layout.GAME_DIR));
@@ -709,10 +712,9 @@ TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     const auto report = tmp.path() / "long-report.txt";
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     ASSERT_EQ(platform::start_process(plan), std::nullopt);
-    ASSERT_TRUE(wait_for([&] { return read(report).find("command_line=") != std::string::npos; }));
-    std::vector<std::string> argv;
-    for (const auto& [key, value] : report_of(report))
-        if (key.rfind("argv[", 0) == 0) argv.push_back(value);
+    const auto started = wait_for_game_report(report);
+    ASSERT_TRUE(started);
+    const auto& argv = started->argv;
     std::vector<std::string> expected;  // the report escapes backslashes
     for (const auto& a : plan.argv) {
         std::string e;
