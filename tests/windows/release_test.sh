@@ -23,13 +23,37 @@ header_rows() {  # header_rows WINDOW_ID -> "TOP LAST_COLOUR"
     top=$(awk '$2 == "#ffcf55" { print $1; exit }' <<<"$column")
     [ -n "$top" ] && echo "$top $(awk -v r=$((top + 95)) '$1 == r { print $2 }' <<<"$column")"
 }
-if win=$(wait_window "$TITLE" 60); then
-    check "the window opens under wine" yes yes
-    rows=
-    deadline=$((SECONDS + 30))
-    until rows=$(header_rows "$win") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
+# Waits up to 30 s until Tk has drawn the whole header; prints header_rows' last answer.
+wait_header() {  # wait_header WINDOW_ID
+    local rows= deadline=$((SECONDS + 30))
+    until rows=$(header_rows "$1") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
         sleep 0.2
     done
+    echo "$rows"
+}
+# Waits up to 10 s for a launcher whose window was closed to end, then ends it for sure.
+end_launcher() {  # end_launcher PID
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+# Ready data and auto-play in DIR, then one start until the launcher ends: sets $status, and
+# $REPORT to the game's report, waited for (up to 30 s) until it is complete.
+autoplay_once() {  # autoplay_once DIR OUTPUT_FILE
+    make_ready_data "$1"
+    printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
+        >"$1/RozozAzoro-Data/launcher_config.xml"
+    REPORT="$1/RozozAzoro-Data/game/rozozazoro-report.txt"
+    status=0
+    timeout 60 "$WINE" "$1/quarn-oskel-launcher.exe" >"$2" 2>&1 || status=$?
+    local deadline=$((SECONDS + 30))
+    until grep -q '^command_line=' "$REPORT" 2>/dev/null || [ $SECONDS -ge $deadline ]; do
+        sleep 0.1
+    done
+}
+if win=$(wait_window "$TITLE" 60); then
+    check "the window opens under wine" yes yes
+    rows=$(wait_header "$win")
     check "  with its header's first row" yes "$([ -n "$rows" ] && echo yes || echo no)"
     check "  and last row" "#eba62a" "${rows#* }"
     wait_file "$L/RozozAzoro-Data/game/rozozazoro.exe" 30 || true
@@ -39,20 +63,11 @@ if win=$(wait_window "$TITLE" 60); then
 else
     check "the window opens under wine" yes "no: $(cat "$WORK/out.txt")"
 fi
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill $pid 2>/dev/null || true
-wait $pid 2>/dev/null || true
+end_launcher $pid
 
 # Ready data and auto-play: the game starts on its own and the launcher ends.
-make_ready_data "$L"
-printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
-    >"$L/RozozAzoro-Data/launcher_config.xml"
-REPORT="$L/RozozAzoro-Data/game/rozozazoro-report.txt"
-status=0
-timeout 60 "$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/out2.txt" 2>&1 || status=$?
+autoplay_once "$L" "$WORK/out2.txt"
 check "auto-play ends the launcher" 0 "$status"
-wait_file "$REPORT" 30 || true
-for _ in $(seq 50); do grep -q '^command_line=' "$REPORT" 2>/dev/null && break; sleep 0.1; done
 winpath() { printf 'Z:%s' "$1" | sed 's|/|\\\\|g'; }  # as the report escapes it
 check "the game gets the data folder" "$(winpath "$L/RozozAzoro-Data/game_data")" "$(report_value "$REPORT" 'argv\[2\]')"
 check "  and --game_data_root" "--game_data_root" "$(report_value "$REPORT" 'argv\[1\]')"
@@ -71,11 +86,7 @@ PIDS+=($pid)
 if win=$(wait_window "$TITLE" 60); then
     check "the window opens from a folder named with a character outside the BMP" yes yes
     # A start-up failure's message box has the same title: only the window has the header.
-    rows=
-    deadline=$((SECONDS + 30))
-    until rows=$(header_rows "$win") && [ "${rows#* }" = "#eba62a" ] || [ $SECONDS -ge $deadline ]; do
-        sleep 0.2
-    done
+    rows=$(wait_header "$win")
     check "  and draws its header" "#eba62a" "${rows#* }"
     wait_file "$U/RozozAzoro-Data/game/rozozazoro.exe" 30 || true
     check "  provisioning the game there" yes \
@@ -85,18 +96,9 @@ else
     check "the window opens from a folder named with a character outside the BMP" yes \
         "no: $(cat "$WORK/non-bmp.txt")"
 fi
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill $pid 2>/dev/null || true
-wait $pid 2>/dev/null || true
-make_ready_data "$U"
-printf "<?xml version='1.0' encoding='utf-8'?>\r\n<launcher>\r\n  <package_path />\r\n  <auto_play>true</auto_play>\r\n</launcher>" \
-    >"$U/RozozAzoro-Data/launcher_config.xml"
-REPORT="$U/RozozAzoro-Data/game/rozozazoro-report.txt"
-status=0
-timeout 60 "$WINE" "$U/quarn-oskel-launcher.exe" >"$WORK/non-bmp2.txt" 2>&1 || status=$?
+end_launcher $pid
+autoplay_once "$U" "$WORK/non-bmp2.txt"
 check "  auto-play from there ends the launcher" 0 "$status"
-wait_file "$REPORT" 30 || true
-for _ in $(seq 50); do grep -q '^command_line=' "$REPORT" 2>/dev/null && break; sleep 0.1; done
 check "  and the game gets the data folder there" "$(winpath "$U/RozozAzoro-Data/game_data")" \
     "$(report_value "$REPORT" 'argv\[2\]')"
 
