@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Extraction on file systems that share extents (XFS with reflink, btrfs), as many desktops have:
+# the bytes must equal those of the copying path and the storage must really be shared.
+# Needs root to mount loop images; exits 77 (skipped) when it cannot make them.
+# Usage: clone_test.sh STFS_EXTRACT MAKE_SAMPLE_PACKAGE
+set -u
+tool=$1
+make_sample=$2
+work=$(mktemp -d)
+mount_point=$work/mnt
+cleanup() {
+    mountpoint -q "$mount_point" 2>/dev/null && umount "$mount_point"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+[ "$(id -u)" -eq 0 ] || skip "needs root to mount loop images"
+command -v filefrag >/dev/null || skip "filefrag is missing (e2fsprogs)"
+
+# Files larger than one hash group, so that a file's bytes lie in several runs between tables.
+for layout in live console; do
+    flags=()
+    [ "$layout" = console ] && flags=(--console)
+    "$make_sample" "$work/$layout.bin" --size-mb 6 --files 4 "${flags[@]}" >/dev/null ||
+        fail "$layout: make-sample-package failed"
+    # The reference: extracted where nothing is shared, so every byte is copied.
+    "$tool" "$work/$layout.bin" "$work/$layout-copied" >/dev/null || fail "$layout: copying extraction"
+done
+
+mkdir -p "$mount_point"
+tried=0
+for fs in xfs btrfs; do
+    case $fs in
+        xfs) mkfs=(mkfs.xfs -q -m reflink=1) ;;
+        btrfs) mkfs=(mkfs.btrfs -q) ;;
+    esac
+    command -v "${mkfs[0]}" >/dev/null || { echo "no ${mkfs[0]}: $fs skipped"; continue; }
+    image=$work/$fs.img
+    truncate -s 320M "$image"
+    "${mkfs[@]}" "$image" >/dev/null 2>&1 || { echo "${mkfs[0]} failed: $fs skipped"; continue; }
+    mount -o loop "$image" "$mount_point" 2>/dev/null || { echo "cannot mount $fs here: skipped"; continue; }
+    tried=$((tried + 1))
+    for layout in live console; do
+        cp "$work/$layout.bin" "$mount_point/"
+        out=$mount_point/$layout-out
+        "$tool" "$mount_point/$layout.bin" "$out" >/dev/null || fail "$fs $layout: extraction failed"
+        diff -r "$work/$layout-copied" "$out" >/dev/null ||
+            fail "$fs $layout: bytes differ from the copying extraction"
+        # Every file of a whole block or more, and every RAWFiles copy, shares the package's
+        # storage.
+        while IFS= read -r -d '' file; do
+            [ "$(stat -c %s "$file")" -ge 4096 ] || continue
+            filefrag -s -v "$file" | grep -q shared ||
+                fail "$fs $layout: ${file#"$out"/} shares no storage"
+        done < <(find "$out" -type f -print0)
+    done
+    umount "$mount_point"
+done
+[ "$tried" -gt 0 ] || skip "no file system with shared extents could be made here"
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "clone path: bytes and shared storage hold on $tried file system(s)"
