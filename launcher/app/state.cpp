@@ -3,6 +3,7 @@
 
 #include "files/files.h"
 #include "launcher/app/app.h"
+#include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
 #include "launcher/core/text.h"
 
@@ -95,9 +96,9 @@ std::string LauncherApp::_browse_folder() {
 }
 
 void LauncherApp::_browse_package() {
-    std::string chosen = tk::get_open_file(root, "Select your Quarn-Oskel XBLA package",
-                                           {{"All files", "*"}}, _browse_folder());
-    if (chosen.empty()) return;
+    std::string chosen = choose_file_to_open(
+        root, {"Select your Quarn-Oskel XBLA package", "All files", "*", _browse_folder()});
+    if (chosen.empty() || !root.main_window_exists()) return;
     // The dialog answers with forward slashes everywhere; players expect their system's form.
     chosen = root.call({"file", "nativename", chosen});
     root.set_var(PACKAGE_PATH, chosen);
