@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "gui_fixture.h"
@@ -140,6 +142,85 @@ TEST_F(FileChooserTest, WithoutDesktopChoosersTksDialogHidesDotFiles) {
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_FALSE(fs::exists(layout.CONFIG_PATH));
 }
+
+#ifdef FAKE_PORTAL
+// Browse with a stand-in portal on a private session bus, zenity still in reach.
+class PortalTest : public FileChooserTest {
+  protected:
+    int bus_pid = 0;
+    fs::path record = tmp.path() / "portal-call.txt";
+
+    void SetUp() override {
+        FileChooserTest::SetUp();
+        const auto config = tmp.path() / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir="
+                              << tmp.path().string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                 "</busconfig>\n";
+        const auto out = tmp.path() / "bus.txt";
+        const std::string cmd = "dbus-daemon --config-file='" + config.string() +
+                                "' --fork --print-address=1 --print-pid=1 > '" + out.string() +
+                                "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no dbus-daemon here";
+        std::ifstream in(out);
+        std::string address;
+        in >> address >> bus_pid;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    void TearDown() override {
+        if (bus_pid > 0) kill(bus_pid, SIGTERM);
+        FileChooserTest::TearDown();
+    }
+
+    // Starts the stand-in portal for one call and waits until it owns its name.
+    void portal(const std::string& mode, const std::string& uri = "") {
+        const auto ready = tmp.path() / ("portal-" + mode + ".txt");
+        const std::string cmd = std::string(FAKE_PORTAL) + " '" + record.string() + "' " + mode +
+                                " '" + uri + "' > '" + ready.string() + "' &";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (read(ready).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(read(ready), "ready\n");
+    }
+};
+
+TEST_F(PortalTest, ThePortalComesFirstAndAFailedCallFallsToTheNextChooser) {
+    start();
+    show();
+    interp->set_var(LauncherApp::PACKAGE_PATH, (folder / "old.pkg").string());
+    fake_tool("zenity", "/not/this/one", 0, false);
+
+    portal("cancel");
+    app->_browse_package();
+    EXPECT_EQ(entry(), (folder / "old.pkg").string());
+    EXPECT_FALSE(fs::exists(bin / "zenity.args"));
+
+    // The file manager's URI form: escapes decoded, also the brackets and "$".
+    portal("choose", "file://" + folder.string() + "/game%20%5B%24x%5D.pkg");
+    app->_browse_package();
+    EXPECT_EQ(entry(), folder.string() + "/game [$x].pkg");
+    EXPECT_FALSE(fs::exists(bin / "zenity.args"));
+    const auto call = read(record);
+    EXPECT_NE(call.find(std::string("\ntitle=") + TITLE + "\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\nfilters=All files:0/*,\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\ncurrent_folder=" + folder.string() + "|\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\nmodal=true\n"), std::string::npos) << call;
+    EXPECT_EQ(call.rfind("parent_window=x11:", 0), 0u) << call;
+
+    portal("fail");
+    testing::internal::CaptureStderr();
+    fake_tool("zenity", pkg.string() + ".other", 0);
+    touch(pkg.string() + ".other");
+    app->_browse_package();
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << err;
+    EXPECT_EQ(entry(), pkg.string() + ".other");
+    EXPECT_EQ(tk_dialogs(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace gui_test
