@@ -36,12 +36,14 @@ class BusyWindow {
     explicit BusyWindow(tk::Interp& root) : root_(root) {
         focus_ = root_.call_noexcept({"focus"});
         root_.call_noexcept({"tk", "busy", "hold", "."});
-        const std::string busy = root_.call_noexcept({"tk", "busy", "status", "."}) == "1"
-                                     ? std::string("._Busy")
-                                     : std::string();
-        if (!busy.empty() && root_.call_noexcept({"winfo", "exists", busy}) == "1") {
-            root_.call_noexcept({"bind", busy, "<KeyPress>", "break"});
-            root_.call_noexcept({"focus", busy});
+        // Keys too: Tk's busy window stops only the pointer unless it holds the focus.
+        const std::string children = root_.call_noexcept({"winfo", "children", "."});
+        const int n = std::atoi(root_.call_noexcept({"llength", children}).c_str());
+        for (int i = 0; i < n; ++i) {
+            const std::string child = root_.call_noexcept({"lindex", children, std::to_string(i)});
+            if (root_.call_noexcept({"winfo", "class", child}) != "Busy") continue;
+            root_.call_noexcept({"bind", child, "<KeyPress>", "break"});
+            root_.call_noexcept({"focus", child});
         }
     }
     ~BusyWindow() {

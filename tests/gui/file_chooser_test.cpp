@@ -55,7 +55,10 @@ class FileChooserTest : public GuiTest {
         }
         // Checked from the event loop while the chooser is open.
         interp->set_var("seen_flag", (bin / (name + ".seen")).string());
-        tcl({"after", "10", "set ::busy_while_open [tk busy status .]; close [open $::seen_flag w]"});
+        tcl({"after", "10",
+             "set ::busy_while_open [tk busy status .]\n"
+             "set ::focus_while_open [winfo class [focus]]\n"
+             "close [open $::seen_flag w]"});
     }
     std::vector<std::string> args_of(const std::string& name) {
         std::vector<std::string> out;
@@ -70,6 +73,7 @@ class FileChooserTest : public GuiTest {
 TEST_F(FileChooserTest, ZenityIsUsedWithTheTitleFolderAndFilter) {
     start();
     show();
+    tcl({"focus", "-force", app->browse_btn->path()});
     fake_tool("zenity", pkg.string(), 0);
     fake_tool("kdialog", "/wrong/choice", 0, false);
     interp->set_var(LauncherApp::PACKAGE_PATH, (folder / "old.pkg").string());
@@ -78,8 +82,11 @@ TEST_F(FileChooserTest, ZenityIsUsedWithTheTitleFolderAndFilter) {
               (std::vector<std::string>{"--file-selection", std::string("--title=") + TITLE,
                                         "--filename=" + folder.string() + "/",
                                         "--file-filter=All files | *"}));
+    // Meanwhile the window drew but took no clicks or keys; afterwards it takes them again.
     EXPECT_EQ(interp->get_var("busy_while_open"), "1");
+    EXPECT_EQ(interp->get_var("focus_while_open"), "Busy");
     EXPECT_EQ(tcl({"tk", "busy", "status", "."}), "0");
+    EXPECT_EQ(tcl({"focus"}), app->browse_btn->path());
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
     EXPECT_FALSE(fs::exists(bin / "kdialog.args"));
