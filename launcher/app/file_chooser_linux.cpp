@@ -67,8 +67,6 @@ std::string parent_window_id(tk::Interp& root) {
     return id;
 }
 
-// ---- zenity and kdialog ----
-
 struct ToolResult {
     enum class Outcome { not_started, chosen, cancelled, failed } outcome;
     std::string path;
@@ -84,7 +82,7 @@ std::string find_program(std::string_view name) {
         dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
         if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = std::string(dir) + "/" + std::string(name);
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -162,12 +160,9 @@ std::vector<std::string> zenity_arguments(const std::string& program,
 std::vector<std::string> kdialog_arguments(const std::string& program,
                                            const OpenFileRequest& request) {
     const std::string start = request.initial_dir.empty() ? "." : request.initial_dir;
-    return {program,
-            "--title",
-            request.title,
-            "--getopenfilename",
-            start,
-            request.filter_pattern + "|" + request.filter_name};
+    return {program,       "--title",
+            request.title, "--getopenfilename",
+            start,         request.filter_pattern + "|" + request.filter_name};
 }
 
 bool desktop_is_kde() {
@@ -202,8 +197,6 @@ std::optional<std::string> tool_choose_file(tk::Interp& root, const OpenFileRequ
     }
     return std::nullopt;
 }
-
-// ---- the desktop portal ----
 
 // The few libdbus calls used, declared from its documented interface; its objects stay opaque.
 using dbus_bool_t = std::uint32_t;
@@ -333,7 +326,7 @@ std::string session_bus_address() {
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
         const std::string socket = std::string(run) + "/bus";
-        struct stat st{};
+        struct stat st {};
         if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             return "unix:path=" + escape_address_value(socket);
     }
@@ -464,7 +457,8 @@ std::optional<std::string> response_uri(const DBus& d, void* msg) {
         return std::nullopt;
     std::uint32_t response = 1;
     d.message_iter_get_basic(&it, &response);
-    if (response != 0 || !d.message_iter_next(&it) || d.message_iter_get_arg_type(&it) != TYPE_ARRAY)
+    if (response != 0 || !d.message_iter_next(&it) ||
+        d.message_iter_get_arg_type(&it) != TYPE_ARRAY)
         return std::nullopt;
     DBusMessageIter dict;
     for (d.message_iter_recurse(&it, &dict); d.message_iter_get_arg_type(&dict) == TYPE_DICT_ENTRY;
@@ -496,8 +490,8 @@ std::string request_path(std::string_view unique_name, const std::string& token)
 
 void watch_response(const DBus& d, void* conn, const std::string& path) {
     const std::string rule =
-        "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" +
-        path + "'";
+        "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path +
+        "'";
     DBusError err;
     d.error_init(&err);
     d.bus_add_match(conn, rule.c_str(), &err);
@@ -526,7 +520,8 @@ std::optional<std::string> portal_choose_file(tk::Interp& root, const OpenFileRe
     bool answered = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     for (;;) {
-        if (!d.connection_read_write(conn.get(), 20) || !d.connection_get_is_connected(conn.get())) {
+        if (!d.connection_read_write(conn.get(), 20) ||
+            !d.connection_get_is_connected(conn.get())) {
             report("the session bus closed while the file chooser was open");
             return answered ? std::optional<std::string>(std::string()) : std::nullopt;
         }

@@ -1,9 +1,10 @@
+#include "launcher/app/file_chooser.h"
+
 #include <signal.h>
 
 #include <cstdlib>
 
 #include "gui_fixture.h"
-#include "launcher/app/file_chooser.h"
 #include "launcher/core/config.h"
 
 namespace gui_test {
@@ -43,11 +44,12 @@ class FileChooserTest : public GuiTest {
     void fake_tool(const std::string& name, const std::string& answer, int status,
                    bool check_window = true) {
         const auto script = bin / name;
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
-                              << "i=0; while [ ! -e \"$0.seen\" ] && [ $i -lt 600 ]; do sleep 0.05; "
-                                 "i=$((i+1)); done\n"
-                              << "printf '%s\\n' '" << answer << "'\nexit " << status << "\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+            << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+            << "i=0; while [ ! -e \"$0.seen\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+               "i=$((i+1)); done\n"
+            << "printf '%s\\n' '" << answer << "'\nexit " << status << "\n";
         fs::permissions(script, fs::perms::owner_all);
         if (!check_window) {
             touch(bin / (name + ".seen"));

@@ -1,6 +1,6 @@
-#include "gui_fixture.h"
 #include <cstdlib>
 
+#include "gui_fixture.h"
 #include "launcher/core/config.h"
 
 namespace gui_test {
@@ -220,8 +220,9 @@ TEST_F(StateTest, AFailedSaveIsExplainedInTheStatusLineAndTheRefreshStillRuns) {
         EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
         EXPECT_EQ(entry(), pkg.string());
         EXPECT_EQ(app->config.package_path, pkg.string());
-        EXPECT_EQ(status().rfind("\u26A0  The launcher cannot save your settings next to itself (", 0),
-                  0u)
+        EXPECT_EQ(
+            status().rfind("\u26A0  The launcher cannot save your settings next to itself (", 0),
+            0u)
             << status();
         EXPECT_NE(status().find(layout.DATA_DIR.string() + "). " + MOVE_ADVICE), std::string::npos)
             << status();
@@ -285,7 +286,7 @@ TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {
     show();
     for (const std::string& pasted : std::vector<std::string>{
              "~/My Games/pkg.bin", "file://" + (home / "My%20Games" / "pkg.bin").string(),
-          "  \"file://" + (home / "My Games" / "pkg%2Ebin").string() + "\"\n"}) {
+             "  \"file://" + (home / "My Games" / "pkg%2Ebin").string() + "\"\n"}) {
         type_path("");
         tcl({"clipboard", "clear"});
         tcl({"clipboard", "append", pasted});

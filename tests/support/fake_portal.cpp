@@ -76,9 +76,8 @@ int main(int argc, char** argv) {
     dbus_error_init(&err);
     DBusConnection* conn = dbus_bus_get(DBUS_BUS_SESSION, &err);
     if (!conn) return 1;
-    if (dbus_bus_request_name(conn, "org.freedesktop.portal.Desktop",
-                              DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
-        DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+    if (dbus_bus_request_name(conn, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                              &err) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -112,8 +111,8 @@ int main(int argc, char** argv) {
         }
         record.close();
         if (mode == "fail") {
-            DBusMessage* error = dbus_message_new_error(msg, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                        "no file chooser here");
+            DBusMessage* error = dbus_message_new_error(
+                msg, "org.freedesktop.DBus.Error.UnknownMethod", "no file chooser here");
             dbus_connection_send(conn, error, nullptr);
             dbus_connection_flush(conn);
             return 0;
@@ -121,7 +120,8 @@ int main(int argc, char** argv) {
         std::string sender = dbus_message_get_sender(msg) + 1;  // without the ':'
         for (auto& c : sender)
             if (c == '.') c = '_';
-        const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+        const std::string handle =
+            "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
         DBusMessage* reply = dbus_message_new_method_return(msg);
         const char* handle_c = handle.c_str();
         dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_c, DBUS_TYPE_INVALID);

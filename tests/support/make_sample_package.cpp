@@ -1,6 +1,6 @@
 // make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
-// realistic sample package and prints the SHA-256 of its default.xex (--help says more). --planted-marker adds an
-// entry named like the launcher's marker (the interruption trials use it).
+// realistic sample package and prints the SHA-256 of its default.xex (--help says more).
+// --planted-marker adds an entry named like the launcher's marker (the interruption trials use it).
 #include <openssl/evp.h>
 
 #include <charconv>
