@@ -84,8 +84,11 @@ class LauncherApp {
     void _build_header();
     // Where the file dialog opens: the current path's folder when it exists, else home.
     std::string _browse_folder();
-    // Saves the settings; false (with the reason on stderr) when that failed.
-    bool _save_settings();
+    // Saves the settings; on failure the status line's explanation (the reason also on stderr),
+    // else empty.
+    std::string _save_settings();
+    // Shows a failed save's explanation, unless there is none or a job owns the status line.
+    void _show_unsaved(const std::string& text);
 
     const std::string tested_xex_sha256_;
     OrphanDialog orphan_dialog_;

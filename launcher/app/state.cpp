@@ -3,10 +3,35 @@
 
 #include "files/files.h"
 #include "launcher/app/app.h"
+#include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
 #include "launcher/core/text.h"
 
 namespace launcher {
+namespace {
+
+// The same advice as the "Setup" warning's for a folder the launcher cannot write to.
+constexpr std::string_view MOVE_LAUNCHER_ADVICE =
+    "Move the launcher's folder to one you can write to (a Games folder in your home or "
+    "Documents, for example) and start it there.";
+
+// The player's home folder in the system's form; empty when Tcl knows none.
+std::string home_folder(tk::Interp& root) {
+    try {
+        return root.call({"file", "nativename", root.call({"file", "normalize", "~"})});
+    } catch (const tk::TclError&) {
+        return {};
+    }
+}
+
+// What the status line says when the settings could not be saved.
+std::string unsaved_settings_text(const std::string& reason, bool folder_problem) {
+    if (!folder_problem) return "\u26A0  " + reason;
+    return "\u26A0  The launcher cannot save your settings next to itself (" + reason + "). " +
+           std::string(MOVE_LAUNCHER_ADVICE);
+}
+
+}  // namespace
 
 void LauncherApp::_refresh_state() {
     const auto exe = find_game_exe(layout);
@@ -41,14 +66,20 @@ void LauncherApp::_refresh_state() {
         root.set_var(STATUS_TEXT, "Select your XBLA package to get started.");
 }
 
-bool LauncherApp::_save_settings() {
+std::string LauncherApp::_save_settings() {
     try {
         save_config(layout, config);
-        return true;
+        return {};
     } catch (const std::exception& e) {
         std::cerr << "quarn-oskel-launcher: " << e.what() << std::endl;
-        return false;
+        // A path the file cannot hold is the one failure that moving the folder does not mend.
+        return unsaved_settings_text(e.what(), xml_can_hold(config.package_path));
     }
+}
+
+void LauncherApp::_show_unsaved(const std::string& text) {
+    // A running job owns the status line; its own end reports what it found.
+    if (!text.empty() && !job_running_) root.set_var(STATUS_TEXT, text);
 }
 
 std::string LauncherApp::_browse_folder() {
@@ -61,40 +92,41 @@ std::string LauncherApp::_browse_folder() {
         if (!folder.empty() && std::filesystem::is_directory(folder, ec))
             return files::path_to_utf8(folder);
     }
-    try {
-        return root.call({"file", "normalize", "~"});
-    } catch (const tk::TclError&) {
-        return {};  // no home folder known: the dialog picks its own
-    }
+    return home_folder(root);  // empty: the dialog picks its own
 }
 
 void LauncherApp::_browse_package() {
-    std::string chosen = tk::get_open_file(root, "Select your Quarn-Oskel XBLA package",
-                                           {{"All files", "*"}}, _browse_folder());
-    if (chosen.empty()) return;
+    std::string chosen = choose_file_to_open(
+        root, {"Select your Quarn-Oskel XBLA package", "All files", "*", _browse_folder()});
+    if (chosen.empty() || !root.main_window_exists()) return;
     // The dialog answers with forward slashes everywhere; players expect their system's form.
     chosen = root.call({"file", "nativename", chosen});
     root.set_var(PACKAGE_PATH, chosen);
     config.package_path = chosen;
-    if (!_save_settings()) return;
+    const auto unsaved = _save_settings();
     _refresh_state();
+    _show_unsaved(unsaved);
 }
 
 void LauncherApp::_commit_path() {
     const std::string value = root.get_var(PACKAGE_PATH);
     const std::string_view p = trim(trim(trim(value), "\""), "'");
-    const std::string trimmed(p);
+    const std::string trimmed = expand_pasted_path(p, home_folder(root), IS_WINDOWS);
     if (trimmed != value) root.set_var(PACKAGE_PATH, trimmed);
+    std::string unsaved;
     if (trimmed != config.package_path) {
         config.package_path = trimmed;
-        if (!_save_settings()) return;
+        unsaved = _save_settings();
     }
+    // Even unsaved, the path counts: Extract follows it, and the job reports a folder it
+    // cannot write to.
     _refresh_state();
+    _show_unsaved(unsaved);
 }
 
 void LauncherApp::_toggle_autoplay() {
     config.auto_play = root.get_bool(AUTO_PLAY);
-    _save_settings();
+    _show_unsaved(_save_settings());
 }
 
 }  // namespace launcher

@@ -1,6 +1,82 @@
 #include "text.h"
 
 namespace launcher {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto step = decode_utf8(s, i);
+        if (!step.code_point) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> path_from_file_uri(std::string_view uri, bool windows) {
+    constexpr std::string_view SCHEME = "file://";
+    if (!starts_with_ignoring_case(uri, SCHEME)) return std::nullopt;
+    const std::string_view rest = uri.substr(SCHEME.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    const bool local =
+        host.empty() || (host.size() == 9 && starts_with_ignoring_case(host, "localhost"));
+    if (!local && !windows) return std::nullopt;
+    std::string path;
+    const std::string_view encoded = rest.substr(slash);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path += encoded[i];
+            continue;
+        }
+        const int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(encoded[i + 2]) : -1;
+        if (lo < 0) return std::nullopt;
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos || !is_utf8(path)) return std::nullopt;
+    if (!windows) return path;
+    // "/C:/x" is the drive path "C:/x"; a host names a share.
+    if (!local)
+        path = "//" + std::string(host) + path;
+    else if (path.size() >= 3 && path[2] == ':' &&
+             ((path[1] >= 'A' && path[1] <= 'Z') || (path[1] >= 'a' && path[1] <= 'z')))
+        path.erase(0, 1);
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string expand_pasted_path(std::string_view path, std::string_view home, bool windows) {
+    if (path.substr(0, 2) == "~/" && !home.empty()) {
+        std::string out(home);
+        if (out.back() != '/' && out.back() != '\\') out += windows ? '\\' : '/';
+        for (const char c : path.substr(2)) out += windows && c == '/' ? '\\' : c;
+        return out;
+    }
+    if (auto uri_path = path_from_file_uri(path, windows)) return *uri_path;
+    return std::string(path);
+}
 
 Utf8Step decode_utf8(std::string_view s, std::size_t pos) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };

@@ -72,5 +72,14 @@ for args in "" "--list" "--list a b" "a" "a b c" "--bogus a b" "--list --progres
 done
 "$tool" --help | grep -q '^usage: stfs-extract' || fail "--help: no usage line"
 
+# The package builder explains itself too.
+help=$("$make_sample" --help)
+expect_eq 0 $? "make-sample-package --help: exit status"
+for option in --size-mb --files --console --planted-marker --help; do
+    grep -q -- "^  .*$option" <<<"$help" || fail "make-sample-package --help: $option not explained"
+done
+"$make_sample" --bogus >/dev/null 2>&1
+expect_eq 2 $? "make-sample-package --bogus: exit status"
+
 [ "$failures" -eq 0 ] && echo "stfs-extract tool: all checks passed"
 exit $((failures > 0))

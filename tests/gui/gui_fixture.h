@@ -38,6 +38,9 @@ class GuiTest : public ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(app_dir);
+        // Browse gets Tk's dialog, which the recording proc below replaces; the desktop's
+        // choosers have tests of their own.
+        setenv("QUARN_FILE_CHOOSER", "tk", 1);
         interp =
             std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         // Dialogs answer at once and leave a record: {-icon ... -title ... -message ...}.

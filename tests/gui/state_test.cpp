@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "gui_fixture.h"
 #include "launcher/core/config.h"
 
@@ -193,19 +195,112 @@ TEST_F(StateTest, BrowseOpensInThePathsFolderOrAtHome) {
     }
 }
 
-TEST_F(StateTest, AFailedSaveReportsOnStderrAndSkipsTheRefresh) {
+const char* const MOVE_ADVICE =
+    "Move the launcher's folder to one you can write to (a Games folder in your home or "
+    "Documents, for example) and start it there.";
+
+TEST_F(StateTest, AFailedSaveIsExplainedInTheStatusLineAndTheRefreshStillRuns) {
     const auto pkg = tmp.path() / "p.bin";
     touch(pkg);
     start();
+    show();
     touch(layout.DATA_DIR, "a file where the data folder belongs");  // fails even for root
-    type_path(pkg.string());
+    for (const bool browse : {false, true}) {
+        SCOPED_TRACE(browse ? "browse" : "commit");
+        app->config.package_path.clear();
+        testing::internal::CaptureStderr();
+        if (browse) {
+            interp->set_var("test_browse_answer", pkg.string());
+            app->_browse_package();
+        } else {
+            type_path(pkg.string());
+            press_return();
+        }
+        const auto err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
+        EXPECT_EQ(entry(), pkg.string());
+        EXPECT_EQ(app->config.package_path, pkg.string());
+        EXPECT_EQ(
+            status().rfind("\u26A0  The launcher cannot save your settings next to itself (", 0),
+            0u)
+            << status();
+        EXPECT_NE(status().find(layout.DATA_DIR.string() + "). " + MOVE_ADVICE), std::string::npos)
+            << status();
+        EXPECT_TRUE(app->extract_btn->enabled());
+        EXPECT_TRUE(dialogs().empty());
+    }
+    testing::internal::CaptureStderr();
+    tcl({app->autoplay_check, "invoke"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(status().find(MOVE_ADVICE), std::string::npos) << status();
+}
+
+TEST_F(StateTest, APathTheSettingsCannotHoldIsExplainedWithoutTheAdvice) {
+    start();
+    type_path("/x/\x01.bin");
     testing::internal::CaptureStderr();
     app->_commit_path();
-    const auto err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
-    EXPECT_EQ(status(), SELECT);  // no refresh
-    EXPECT_EQ(app->config.package_path, pkg.string());
-    EXPECT_TRUE(dialogs().empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status().rfind("\u26A0  Settings not saved: the package path holds characters", 0),
+              0u)
+        << status();
+    EXPECT_EQ(status().find("Move the launcher"), std::string::npos);
+}
+
+// The player's case: the launcher's folder is on a read-only mount. Root writes through
+// permission bits, so only a mount shows it; skipped where mounting is not allowed.
+TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractionSaysWhyItFails) {
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    const std::string mount = "mount -t tmpfs -o ro,size=64k tmpfs '" + app_dir.string() + "'";
+    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount here: " << mount;
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { std::system(("umount '" + dir + "'").c_str()); }
+    } unmount{app_dir.string()};
+    start();
+    show();
+    type_path(pkg.string());
+    testing::internal::CaptureStderr();
+    press_return();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(status().find("Read-only file system"), std::string::npos) << status();
+    EXPECT_NE(status().find(MOVE_ADVICE), std::string::npos) << status();
+    ASSERT_TRUE(app->extract_btn->enabled());
+    app->_extract_clicked();
+    wait_for_job();
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].first, "Extraction failed");
+    EXPECT_NE(dialogs()[0].second.find("Read-only file system"), std::string::npos)
+        << dialogs()[0].second;
+}
+
+TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {
+    const auto home = tmp.path() / "home of p";
+    const auto pkg = home / "My Games" / "pkg.bin";
+    touch(pkg);
+    const std::string saved_home = interp->get_var("::env(HOME)");
+    interp->set_var("::env(HOME)", home.string());
+    start();
+    show();
+    for (const std::string& pasted : std::vector<std::string>{
+             "~/My Games/pkg.bin", "file://" + (home / "My%20Games" / "pkg.bin").string(),
+             "  \"file://" + (home / "My Games" / "pkg%2Ebin").string() + "\"\n"}) {
+        type_path("");
+        tcl({"clipboard", "clear"});
+        tcl({"clipboard", "append", pasted});
+        tcl({"focus", "-force", app->path_entry});
+        tcl({"event", "generate", app->path_entry, "<<Paste>>"});
+        tcl({"update"});
+        EXPECT_EQ(entry(), pasted);
+        press_return();
+        EXPECT_EQ(entry(), pkg.string()) << pasted;
+        EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
+        EXPECT_EQ(status(), SELECTED);
+        app->config.package_path.clear();
+    }
+    interp->set_var("::env(HOME)", saved_home);
 }
 
 }  // namespace

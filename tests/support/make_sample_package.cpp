@@ -1,6 +1,6 @@
 // make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
-// realistic sample package and prints the SHA-256 of its default.xex. --planted-marker adds an
-// entry named like the launcher's marker (the interruption trials use it).
+// realistic sample package and prints the SHA-256 of its default.xex (--help says more).
+// --planted-marker adds an entry named like the launcher's marker (the interruption trials use it).
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -16,6 +16,18 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n";
+
+constexpr char HELP[] =
+    "Writes a sample package at OUT, laid out like a real one (default.xex, the nine required\n"
+    "files, a folder entry and some more files), and prints the SHA-256 of its default.xex: the\n"
+    "digest a launcher must be configured with to accept it (TESTED_XEX_SHA256).\n"
+    "default.xex is always the same, so the digest is too.\n"
+    "\n"
+    "  --size-mb N        about N MiB of file data in all (default: a small package, ~2 MiB)\n"
+    "  --files N          N files beyond default.xex and the required ones (default: 4)\n"
+    "  --console          a \"CON \" package (two blocks per hash table) instead of \"LIVE\"\n"
+    "  --planted-marker   one more entry, named like the launcher's extraction marker\n"
+    "  -h, --help         print this help and exit\n";
 
 bool parse_number(const char* text, std::uint64_t& out) {
     const std::string_view s(text);
@@ -52,6 +64,11 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--console") {
             options.console = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(HELP, stdout);
+            return 0;
         } else if (arg == "--planted-marker") {
             options.planted_marker = true;
         } else if (!out && !arg.starts_with("-")) {
