@@ -29,6 +29,10 @@ std::string describe(const std::error_code& error, const std::filesystem::path& 
 // placeholders and without their trailing line break.
 std::string describe(const std::error_code& error);
 
+// "<description>: <path>", the description without a final period (Windows ends its texts in
+// one, which would stand before the colon).
+std::string with_path(std::string description, const std::filesystem::path& path);
+
 // Whether anything, or a regular file, is at `path`; any error counts as no.
 bool exists_quietly(const std::filesystem::path& path);
 bool is_regular_quietly(const std::filesystem::path& path);

@@ -46,7 +46,7 @@ std::string describe(const std::error_code& error) {
 }
 
 std::string describe(const std::error_code& error, const std::filesystem::path& path) {
-    return error.message() + ": " + path_to_utf8(path);
+    return with_path(error.message(), path);
 }
 
 std::filesystem::path system_path(const std::filesystem::path& path) {

@@ -121,7 +121,7 @@ std::string describe(const std::error_code& error, const std::filesystem::path& 
             return utf8_of(text.data(), static_cast<int>(text.size()));
         }
     }
-    return describe(error) + ": " + path_to_utf8(path);
+    return with_path(describe(error), path);
 }
 
 std::filesystem::path system_path(const std::filesystem::path& path) {

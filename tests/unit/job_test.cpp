@@ -345,8 +345,8 @@ TEST_F(JobFixture, SpecialFilesFailAtOnce) {
 TEST_F(JobFixture, AFailedWriteAtAFilesTailLeavesNoMarker) {
     constexpr std::size_t WHOLE = 2 << 20;  // block-aligned: written at once, the tail buffered
     auto recipe = test_support::sample_package_recipe();
-    recipe.files.push_back({.name = "big.bin",
-                            .bytes = test_support::pseudo_random_bytes(WHOLE + 1234, 5)});
+    recipe.files.push_back(
+        {.name = "big.bin", .bytes = test_support::pseudo_random_bytes(WHOLE + 1234, 5)});
     write_sample();
     write_package(recipe);
     const std::string big = (layout.GAME_DATA_DIR / "big.bin").string();
