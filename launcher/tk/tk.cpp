@@ -96,7 +96,7 @@ void explain_failure(const char* tcl_text, char* out, std::size_t size) {
     const auto mentions = [&](std::string_view part) { return text.find(part) != text.npos; };
     const char* reason = nullptr;
     const char* advice = nullptr;
-    if (mentions("alloc")) {
+    if (mentions("alloc") || mentions("memory")) {
         reason = "there is not enough memory for it";
     } else if (few_file_descriptors()) {
         reason = "too few files may be open at once";
@@ -125,8 +125,12 @@ void explain_failure(const char* tcl_text, char* out, std::size_t size) {
         advice =
             "Close other programs, or raise the memory limit it was started with "
             "(ulimit -v), then start the launcher again.";
-    std::snprintf(out, size, "The launcher's window could not start: %s (%s). %s", reason, tcl_text,
-                  advice);
+    // One line: Tk's own texts can go on with the script that failed.
+    std::size_t first_line = std::min(text.find('\n'), text.size());
+    while (first_line > 0 && (text[first_line - 1] == ' ' || text[first_line - 1] == ':'))
+        --first_line;
+    std::snprintf(out, size, "The launcher's window could not start: %s (%.*s). %s", reason,
+                  static_cast<int>(first_line), tcl_text, advice);
 }
 
 std::atomic<void (*)(const std::string&)> fatal_report{nullptr};

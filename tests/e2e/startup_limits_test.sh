@@ -7,12 +7,19 @@ L="$WORK/launcher"
 make_launcher_dir "$L"
 PREFIX="quarn-oskel-launcher: The launcher's window could not start: "
 
-# Runs the launcher with a shell's limits; prints "window" when its window came up (and closes
-# it), otherwise its exit status. Its stderr goes to $WORK/err.txt.
-run_limited() {  # run_limited "ULIMIT-ARGS" [VAR=value...]
+# Runs the launcher with a shell's limits and only the standard streams open (so that a limit on
+# file descriptors counts the same under any parent); prints "window" when its window came up
+# (and closes it), otherwise its exit status. Its stderr goes to $WORK/err.txt.
+run_limited() {  # run_limited "ULIMIT-ARGS" [SHELL-COMMAND]
     local limits=$1 deadline status=running
-    shift
-    (eval "ulimit $limits" && exec env "$@" "$L/quarn-oskel-launcher") 2>"$WORK/err.txt" &
+    (
+        for fd in /proc/$BASHPID/fd/*; do
+            fd=${fd##*/}
+            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+        done
+        eval "${2:-true}"
+        ulimit $limits && exec "$L/quarn-oskel-launcher"
+    ) 2>"$WORK/err.txt" &
     local pid=$!
     deadline=$((SECONDS + 30))
     while [ $SECONDS -lt $deadline ]; do
@@ -41,13 +48,13 @@ ours_last() {
 }
 reason() { grep -o "^${PREFIX}[^(]*" "$WORK/err.txt" | sed "s/^$PREFIX//" || true; }
 
-check "no display: status" 1 "$(run_limited "-c 0" -u DISPLAY)"
+check "no display: status" 1 "$(run_limited "-c 0" "unset DISPLAY")"
 check "no display: one line" yes "$(one_line)"
 check "no display: the reason" "there is no display to show it on " "$(reason)"
 check "no display: what to try" yes \
     "$(grep -q 'Start the launcher from your desktop, or set DISPLAY' "$WORK/err.txt" && echo yes || echo no)"
 
-check "unreachable display: status" 1 "$(run_limited "-c 0" DISPLAY=:4321)"
+check "unreachable display: status" 1 "$(run_limited "-c 0" "export DISPLAY=:4321")"
 check "unreachable display: one line" yes "$(one_line)"
 check "unreachable display: the reason" "the display could not be reached " "$(reason)"
 
