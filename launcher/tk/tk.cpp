@@ -96,24 +96,22 @@ void explain_failure(const char* tcl_text, char* out, std::size_t size) {
     const auto mentions = [&](std::string_view part) { return text.find(part) != text.npos; };
     const char* reason = nullptr;
     const char* advice = nullptr;
-    if (mentions("alloc") || mentions("memory")) {
-        reason = "there is not enough memory for it";
+    if (mentions("no display name")) {
+        reason = "there is no display to show it on";
+        advice =
+            "Start the launcher from your desktop, or set DISPLAY to your desktop's "
+            "display (such as DISPLAY=:0).";
     } else if (few_file_descriptors()) {
         reason = "too few files may be open at once";
         advice =
             "Raise the limit on open files (ulimit -n; 1024 is usual), then start the "
             "launcher again.";
-    } else if (mentions("no display name")) {
-        reason = "there is no display to show it on";
-        advice =
-            "Start the launcher from your desktop, or set DISPLAY to your desktop's "
-            "display (such as DISPLAY=:0).";
     } else if (mentions("couldn't connect to display")) {
         reason = "the display could not be reached";
         advice =
             "Start the launcher from your desktop, or set DISPLAY to a display that is "
             "running.";
-    } else if (mentions("thread") || little_memory()) {
+    } else if (mentions("alloc") || mentions("memory") || mentions("thread") || little_memory()) {
         // A thread's stack is the largest single request at start-up.
         reason = "there is not enough memory for it";
     }
