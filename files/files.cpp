@@ -41,6 +41,11 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
+std::string with_path(std::string description, const std::filesystem::path& path) {
+    if (description.ends_with('.')) description.pop_back();
+    return description + ": " + path_to_utf8(path);
+}
+
 bool exists_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(system_path(path), ec);

@@ -29,6 +29,10 @@ std::string describe(const std::error_code& error, const std::filesystem::path& 
 // placeholders and without their trailing line break.
 std::string describe(const std::error_code& error);
 
+// "<description>: <path>", the description without a final period (Windows ends its texts in
+// one, which would stand before the colon).
+std::string with_path(std::string description, const std::filesystem::path& path);
+
 // Whether anything, or a regular file, is at `path`; any error counts as no.
 bool exists_quietly(const std::filesystem::path& path);
 bool is_regular_quietly(const std::filesystem::path& path);
@@ -127,9 +131,10 @@ bool clone_range(const ReadOnlyFile& in, std::uint64_t in_offset, std::FILE* out
 // Makes the empty file `out` share all the storage of the file at `from`; false when refused.
 bool clone_file(const std::filesystem::path& from, std::FILE* out);
 
-// Starts writing the file's written bytes to disk without waiting for them; a hint, so that a
-// later sync_path finds little left to do. Does nothing where the system offers no such call.
-void start_writeback(std::FILE* file);
+// Writes out the file's buffer and starts writing its bytes to disk without waiting for them, so
+// that a later sync_path finds little left to do (where the system offers no such call, only
+// the buffer is written). A failure of either is returned: the file is then short.
+std::error_code start_writeback(std::FILE* file);
 
 // Forces the contents of the regular file at `path` to disk (opened anew, links not followed).
 std::error_code sync_path(const std::filesystem::path& path);

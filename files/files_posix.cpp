@@ -36,7 +36,8 @@ UniqueFile create_new_file(const std::filesystem::path& path, std::error_code& e
 }
 
 std::error_code sync_file(std::FILE* file) {
-    if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) return {errno, std::generic_category()};
+    if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
+        return {errno ? errno : EIO, std::generic_category()};
     return {};
 }
 
@@ -45,7 +46,7 @@ std::string describe(const std::error_code& error) {
 }
 
 std::string describe(const std::error_code& error, const std::filesystem::path& path) {
-    return error.message() + ": " + path_to_utf8(path);
+    return with_path(error.message(), path);
 }
 
 std::filesystem::path system_path(const std::filesystem::path& path) {
@@ -64,7 +65,8 @@ namespace files {
 namespace {
 
 std::error_code errno_code() {
-    return {errno, std::generic_category()};
+    // errno can be 0 after a short write on some systems; never report success by accident.
+    return {errno ? errno : EIO, std::generic_category()};
 }
 
 }  // namespace
@@ -145,11 +147,16 @@ bool clone_file(const std::filesystem::path& from, std::FILE* out) {
 #endif
 }
 
-void start_writeback(std::FILE* file) {
-    if (std::fflush(file) != 0) return;
+std::error_code start_writeback(std::FILE* file) {
+    // The file's tail is still in the buffer: a full disk or a size limit shows here first.
+    if (std::fflush(file) != 0) return errno_code();
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only a refusal of the call itself leaves nothing to report; the later fsync writes it all.
+    if (::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+        errno != EINVAL && errno != ESPIPE)
+        return errno_code();
 #endif
+    return {};
 }
 
 std::error_code sync_path(const std::filesystem::path& path) {
@@ -157,7 +164,7 @@ std::error_code sync_path(const std::filesystem::path& path) {
     if (fd < 0) return errno_code();
     std::error_code ec;
     if (::fsync(fd) != 0) ec = errno_code();
-    ::close(fd);
+    if (::close(fd) != 0 && !ec) ec = errno_code();
     return ec;
 }
 
@@ -167,7 +174,7 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     // Some file systems cannot flush a folder and say so; their names are as safe as they get.
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ec = errno_code();
-    ::close(fd);
+    if (::close(fd) != 0 && !ec) ec = errno_code();
     return ec;
 }
 

@@ -48,7 +48,7 @@ UniqueFile create_new_file(const std::filesystem::path& path, std::error_code& e
 }
 
 std::error_code sync_file(std::FILE* file) {
-    if (std::fflush(file) != 0) return {errno, std::generic_category()};
+    if (std::fflush(file) != 0) return {errno ? errno : EIO, std::generic_category()};
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (!FlushFileBuffers(handle))
         return {static_cast<int>(GetLastError()), std::system_category()};
@@ -121,7 +121,7 @@ std::string describe(const std::error_code& error, const std::filesystem::path& 
             return utf8_of(text.data(), static_cast<int>(text.size()));
         }
     }
-    return describe(error) + ": " + path_to_utf8(path);
+    return with_path(describe(error), path);
 }
 
 std::filesystem::path system_path(const std::filesystem::path& path) {
@@ -257,8 +257,9 @@ bool clone_file(const std::filesystem::path&, std::FILE*) {
     return false;
 }
 
-void start_writeback(std::FILE* file) {
-    std::fflush(file);
+std::error_code start_writeback(std::FILE* file) {
+    if (std::fflush(file) != 0) return {errno ? errno : EIO, std::generic_category()};
+    return {};
 }
 
 std::error_code sync_path(const std::filesystem::path& path) {
@@ -270,7 +271,7 @@ std::error_code sync_path(const std::filesystem::path& path) {
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     std::error_code ec;
     if (!FlushFileBuffers(handle)) ec = last_error();
-    CloseHandle(handle);
+    if (!CloseHandle(handle) && !ec) ec = last_error();
     return ec;
 }
 

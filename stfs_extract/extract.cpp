@@ -99,7 +99,11 @@ files::UniqueFile open_output(const std::filesystem::path& path) {
 }
 
 void close_output(files::UniqueFile out, const std::filesystem::path& path) {
-    if (std::fclose(out.release()) != 0) fail(last_errno(), path);
+    std::FILE* f = out.release();
+    // The stream remembers a write that failed where nobody asked (a flush inside a clone).
+    const bool failed_before = std::ferror(f) != 0;
+    if (std::fclose(f) != 0) fail(last_errno(), path);
+    if (failed_before) fail(std::make_error_code(std::errc::io_error), path);
 }
 
 struct Output {
@@ -310,7 +314,9 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
         } else {
             copier.copy(spans, cloned, {{out.get(), &path}});
         }
-        if (options.durable) files::start_writeback(out.get());
+        if (options.durable) {
+            if (const auto ec = files::start_writeback(out.get())) fail(ec, path);
+        }
         close_output(std::move(out), path);
         written.push_back(entry.name);
         if (required) {
@@ -319,7 +325,9 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
                 if (!copier.cloning() || !files::clone_file(path, raw.get()))
                     copier.copy(spans, 0, {{raw.get(), &raw_path}});
             }
-            if (options.durable) files::start_writeback(raw.get());
+            if (options.durable) {
+                if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);
+            }
             close_output(std::move(raw), raw_path);
         }
     }

@@ -189,6 +189,9 @@ void save_config(const Layout& layout, const Config& cfg) {
     const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
     if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text))
         throw ConfigError(files::describe(err, layout.CONFIG_PATH));
+    // The rename reaches the disk only with the folder: otherwise the old settings can come back.
+    if (auto err = files::sync_folder(layout.DATA_DIR))
+        throw ConfigError(files::describe(err, layout.DATA_DIR));
 }
 
 }  // namespace launcher

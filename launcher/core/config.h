@@ -30,8 +30,9 @@ inline constexpr std::size_t MAX_CONFIG_SIZE = std::size_t{1} << 20;
 // MAX_CONFIG_SIZE is not read. Never throws, never blocks.
 Config load_config(const Layout& layout);
 
-// Rewrites CONFIG_PATH whole and atomically, creating DATA_DIR first. Throws ConfigError;
-// on failure the previous file is left as it was.
+// Rewrites CONFIG_PATH whole and atomically, creating DATA_DIR first, and flushes DATA_DIR after
+// the rename so that the new file survives a power cut. Throws ConfigError; on a failure before
+// the rename the previous file is left as it was.
 void save_config(const Layout& layout, const Config& cfg);
 
 // The exact bytes save_config writes, with `line_break` between the five lines.

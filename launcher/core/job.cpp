@@ -10,6 +10,7 @@
 #include "data_lock.h"
 #include "files/files.h"
 #include "sha256.h"
+#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace launcher {
@@ -44,16 +45,37 @@ void remove_quietly(const std::filesystem::path& p) {
     std::filesystem::remove(files::system_path(p), ignored);
 }
 
-// Removes the game data. A game_data that is a link (data moved to another disk) keeps its link
-// and loses what it leads to: that is what "nothing was kept" promises.
-void remove_game_data_quietly(const std::filesystem::path& dir) {
+// Removes the game data after a wrong revision. A real game_data folder goes whole. One that is a
+// link (data moved to another disk) may lead to a folder shared with other things of the
+// player's: there only what this job wrote goes (the listing's files, their RAWFiles copies, the
+// marker), and the link stays.
+void remove_game_data_quietly(const Layout& layout, const std::vector<std::string>& names) {
+    const auto& dir = layout.GAME_DATA_DIR;
     std::error_code ec;
     if (!std::filesystem::is_symlink(
             std::filesystem::symlink_status(files::system_path(dir), ec))) {
         files::remove_tree(dir);
         return;
     }
-    for (const auto& name : files::list_folder(dir, ec)) files::remove_tree(dir / name);
+    const auto raw_dir = dir / "RAWFiles";
+    for (const auto& name : names) {
+        const auto path = files::path_from_utf8(name);
+        remove_quietly(dir / path);
+        if (stfs_extract::is_required_file(name)) remove_quietly(raw_dir / path);
+    }
+    remove_quietly(raw_dir);  // only when nothing else is left in it
+    remove_quietly(layout.EXTRACT_MARKER);
+}
+
+// Removes an earlier extraction's marker before any game file changes, and flushes game_data so
+// that a power cut cannot bring it back over half-new files.
+void remove_old_marker(const Layout& layout) {
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(files::system_path(layout.EXTRACT_MARKER), ec);
+    if (ec) throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
+    if (!removed) return;
+    if (const auto error = files::sync_folder(layout.GAME_DATA_DIR))
+        throw JobError(files::describe(error, layout.GAME_DATA_DIR));
 }
 
 const char* const OUT_OF_MEMORY_TEXT =
@@ -101,7 +123,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         const stfs_extract::StfsPackage package(path);
         opened = true;
         // From here on game files change: an old marker must not vouch for them.
-        remove_quietly(layout.EXTRACT_MARKER);
+        remove_old_marker(layout);
         // Only this job writes the marker: a package entry of its name is never written, and
         // every file is on disk before the marker vouches for it.
         const stfs_extract::ExtractOptions options{
@@ -124,7 +146,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);
         if (digest != expected_sha256) {
-            remove_game_data_quietly(layout.GAME_DATA_DIR);
+            remove_game_data_quietly(layout, names);
             throw JobError(mismatch_text(digest, expected_sha256));
         }
         const auto file_name = files::path_to_utf8(path.filename());

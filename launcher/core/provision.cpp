@@ -66,9 +66,14 @@ std::optional<std::string> provision_game(const Layout& layout) {
         if (auto error = copy_one(layout.PAYLOAD_DIR / name, layout.GAME_DIR / name))
             return failed(error.error, error.path);
     }
+    // The copies' names reach the disk before the stamp that vouches for them, and the stamp's.
+    if (const auto error = files::sync_folder(layout.GAME_DIR))
+        return failed(error, layout.GAME_DIR);
     if (has_stamp) {
         if (auto error = copy_one(layout.PAYLOAD_DIR / STAMP_FILE, layout.GAME_DIR / STAMP_FILE))
             return failed(error.error, error.path);
+        if (const auto error = files::sync_folder(layout.GAME_DIR))
+            return failed(error, layout.GAME_DIR);
     }
     return std::nullopt;
 }

@@ -3,7 +3,11 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -57,9 +61,106 @@ int posted_event_proc(Tcl_Event* ev, int) {
     return 1;  // handled: Tcl frees the event
 }
 
+// Whether this process can open fewer than the three files that Tk needs at once (the display's
+// connection and Tcl's notifier pipe); without them they fail with texts that do not say so.
+bool few_file_descriptors() {
+    constexpr int NEEDED = 3;
+    std::FILE* opened[NEEDED] = {};
+    bool short_of = false;
+    for (auto& f : opened) {
+        f = std::fopen(".", "r");
+        if (!f) {
+            short_of = errno == EMFILE || errno == ENFILE;
+            break;
+        }
+    }
+    for (auto* f : opened)
+        if (f) std::fclose(f);
+    return short_of;
+}
+
+// Whether the address space has no room left for what the window takes (its libraries' fonts,
+// images and threads together need a few MiB more): their failures then name other things.
+bool little_memory() {
+    void* volatile probe = std::malloc(std::size_t{8} << 20);  // volatile: never optimised out
+    const bool little = probe == nullptr;
+    std::free(probe);
+    return little;
+}
+
+// Tcl/Tk's own text about a start that failed, or about its panic, with the reason in the
+// player's words and what to try, where the reason is one of the hard limits; otherwise as it is.
+// Only static texts and the buffer: memory may have run out.
+void explain_failure(const char* tcl_text, char* out, std::size_t size) {
+    const std::string_view text(tcl_text);
+    const auto mentions = [&](std::string_view part) { return text.find(part) != text.npos; };
+    const char* reason = nullptr;
+    const char* advice = nullptr;
+    if (mentions("no display name")) {
+        reason = "there is no display to show it on";
+        advice =
+            "Start the launcher from your desktop, or set DISPLAY to your desktop's "
+            "display (such as DISPLAY=:0).";
+    } else if (few_file_descriptors()) {
+        reason = "too few files may be open at once";
+        advice =
+            "Raise the limit on open files (ulimit -n; 1024 is usual), then start the "
+            "launcher again.";
+    } else if (mentions("couldn't connect to display")) {
+        reason = "the display could not be reached";
+        advice =
+            "Start the launcher from your desktop, or set DISPLAY to a display that is "
+            "running.";
+    } else if (mentions("alloc") || mentions("memory") || mentions("thread") || little_memory()) {
+        // A thread's stack is the largest single request at start-up.
+        reason = "there is not enough memory for it";
+    }
+    if (!reason) {
+        std::snprintf(out, size, "%s", tcl_text);
+        return;
+    }
+    if (!advice)
+        advice =
+            "Close other programs, or raise the memory limit it was started with "
+            "(ulimit -v), then start the launcher again.";
+    // One line: Tk's own texts can go on with the script that failed.
+    std::size_t first_line = std::min(text.find('\n'), text.size());
+    while (first_line > 0 && (text[first_line - 1] == ' ' || text[first_line - 1] == ':'))
+        --first_line;
+    std::snprintf(out, size, "The launcher's window could not start: %s (%.*s). %s", reason,
+                  static_cast<int>(first_line), tcl_text, advice);
+}
+
+std::atomic<void (*)(const std::string&)> fatal_report{nullptr};
+
+[[noreturn]] void end_after_panic(const char* format, ...) {
+    char tcl_text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(tcl_text, sizeof tcl_text, format, args);
+    va_end(args);
+    for (char* c = tcl_text; *c; ++c)
+        if (*c == '\n' || *c == '\r') *c = ' ';  // one line
+    char line[1536];
+    explain_failure(tcl_text, line, sizeof line);
+    bool reported = false;
+    if (auto* report = fatal_report.load()) {
+        try {
+            report(line);
+            reported = true;
+        } catch (...) {
+        }
+    }
+    if (!reported) std::fprintf(stderr, "quarn-oskel-launcher: %s\n", line);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 void find_executable_once() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Tcl's own panic ends in abort() with a bare line on stderr.
+        Tcl_SetPanicProc(end_after_panic);
         // Sets up Tcl's encodings and notifier. Tcl need not know our own path: a bundled
         // library is named to each interpreter instead.
         Tcl_FindExecutable(nullptr);
@@ -81,6 +182,13 @@ Tcl_Obj* new_obj(std::string_view s) {
 Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding,
                std::string_view app_name) {
     find_executable_once();
+    // Checked first: the display library would print its own confusing lines on the way.
+    if (few_file_descriptors()) {
+        const auto text = std::make_error_code(std::errc::too_many_files_open).message();
+        char explained[1024];
+        explain_failure(text.c_str(), explained, sizeof explained);
+        throw TclError(explained);
+    }
     interp_ = Tcl_CreateInterp();
     thread_ = Tcl_GetCurrentThread();
     std::error_code ec;
@@ -93,10 +201,12 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
     // Tk takes the application's name, and from it the window class, from argv0.
     if (!app_name.empty()) set_var("argv0", app_name);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
-        std::string msg = result_of(interp_);
+        const std::string msg = result_of(interp_);
         Tcl_DeleteInterp(interp_);
         interp_ = nullptr;
-        throw TclError(msg);
+        std::vector<char> explained(msg.size() + 1024);
+        explain_failure(msg.c_str(), explained.data(), explained.size());
+        throw TclError(explained.data());
     }
     if (encoding == SystemEncoding::utf8) Tcl_SetSystemEncoding(interp_, "utf-8");
     call({"wm", "withdraw", "."});
@@ -214,6 +324,10 @@ bool Interp::do_pending_event() {
 
 void Interp::do_one_event() {
     Tcl_DoOneEvent(0);
+}
+
+void on_fatal_error(void (*report)(const std::string& text)) {
+    fatal_report.store(report);
 }
 
 std::string number(double value) {

@@ -43,8 +43,8 @@ class Interp {
     // Starts Tcl and Tk in the order that works. `library_dir`, when it holds tcl8.6/ and
     // tk8.6/ script folders, is used instead of the system's. `app_name`, when given, names
     // the application; its window class is that name with a capital first letter (otherwise
-    // "Tk"). The main window is withdrawn before it can map. Throws TclError (for example
-    // when there is no display).
+    // "Tk"). The main window is withdrawn before it can map. Throws TclError; where memory,
+    // file descriptors or the display were missing, its text says so and what to try.
     explicit Interp(const std::filesystem::path& library_dir = {},
                     SystemEncoding encoding = SystemEncoding::locale,
                     std::string_view app_name = {});
@@ -91,6 +91,11 @@ class Interp {
     void* thread_ = nullptr;
     int next_callback_ = 0;
 };
+
+// Where Tcl/Tk ends the process itself (it "panics" when memory or file descriptors run out on
+// its way, in any thread), `report` gets one line saying why and what to try, and the process
+// ends with status 1. Without a `report` the line goes to the standard error stream.
+void on_fatal_error(void (*report)(const std::string& text));
 
 // A number in the form Tcl reads back to the same double.
 std::string number(double value);

@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include "launcher/core/platform.h"
+#include "launcher/tk/tk.h"
 #include "launcher/window/window_part.h"
 
 int main(int argc, char** argv) {
+    tk::on_fatal_error(launcher::platform::show_startup_error);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto start = launcher::parse_window_arguments(args);
     if (!start) {

@@ -11,9 +11,7 @@
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
-
-// Last: it defines a BLOCK_SIZE macro.
-#include <sys/mount.h>
+#include "support/write_limits.h"
 
 namespace {
 
@@ -216,27 +214,11 @@ TEST(StfsExtract, SamplePackageExtractsWhole) {
     }
 }
 
-// A tmpfs of `size` bytes for as long as the object lives; needs root (skipped otherwise).
-class SmallFileSystem {
-  public:
-    explicit SmallFileSystem(const std::filesystem::path& at, std::uint64_t size) : path_(at) {
-        std::filesystem::create_directories(at);
-        const std::string options = "size=" + std::to_string(size);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::filesystem::path path_;
-    bool mounted_ = false;
-};
-
-std::string error_of_extracting(const StfsPackage& package, const std::filesystem::path& out) {
+std::string error_of_extracting(const StfsPackage& package, const std::filesystem::path& out,
+                                const stfs_extract::ProgressCallback& progress = {},
+                                const stfs_extract::ExtractOptions& options = {}) {
     try {
-        package.extract_all(out);
+        package.extract_all(out, progress, options);
     } catch (const StfsError& error) {
         return error.what();
     }
@@ -329,7 +311,7 @@ TEST(StfsExtract, RefusesOutputThatCannotFitAndWritesNothing) {
 
 TEST(StfsExtract, ReextractionCountsTheSpaceItReplaces) {
     const test_support::ScopedTempDir dir;
-    const SmallFileSystem small(dir.path() / "small", 1 << 20);
+    const test_support::SmallFileSystem small(dir.path() / "small", 1 << 20);
     if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
     const auto out = dir.path() / "small" / "game_data";
     PackageRecipe recipe;
@@ -347,6 +329,40 @@ TEST(StfsExtract, ReextractionCountsTheSpaceItReplaces) {
                             "600.0 KiB but only "))
         << message;
     EXPECT_FALSE(std::filesystem::exists(out / "assets.cmp"));
+}
+
+// The last bytes of a file stay in the output's buffer until its final flush: a failure there
+// (a full disk, a file-size limit) must end the extraction as any other failed write does,
+// flushed output or not.
+TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
+    constexpr std::size_t WHOLE = 2 << 20;  // block-aligned: written at once, the tail buffered
+    PackageRecipe recipe;
+    recipe.files = {file("small.bin", bytes_of("small")),
+                    file("big.bin", test_support::pseudo_random_bytes(WHOLE + 1234, 3)),
+                    file("after.bin", bytes_of("never written"))};
+    const StfsPackage package = open(recipe);
+    for (const bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "buffered");
+        const test_support::ScopedTempDir dir;
+        const auto out = dir.path() / "game_data";
+        std::string message;
+        {
+            const test_support::FileSizeLimit limit(WHOLE);
+            message = error_of_extracting(package, out, {}, {.durable = durable});
+        }
+        EXPECT_EQ(message, "File too large: " + files::path_to_utf8(out / "big.bin"));
+        EXPECT_FALSE(std::filesystem::exists(out / "after.bin"));
+
+        const test_support::SmallFileSystem small(dir.path() / "small", 4 << 20);
+        if (!small.mounted()) continue;  // needs root to mount a small tmpfs
+        const auto full = dir.path() / "small" / "game_data";
+        // Once the check of free space has passed, the disk fills up to the big file's tail.
+        const auto fill_before_big = [&](std::size_t, std::size_t, const std::string& name) {
+            if (name == "big.bin") small.fill(dir.path() / "small" / "other", WHOLE);
+        };
+        EXPECT_EQ(error_of_extracting(package, full, fill_before_big, {.durable = durable}),
+                  "No space left on device: " + files::path_to_utf8(full / "big.bin"));
+    }
 }
 
 }  // namespace

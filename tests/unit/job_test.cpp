@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -15,6 +16,7 @@
 #include "stfs_extract/required_files.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
+#include "support/write_limits.h"
 
 namespace launcher {
 namespace {
@@ -301,26 +303,77 @@ TEST_F(JobFixture, TheMarkerReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
-TEST_F(JobFixture, AnotherRevisionEmptiesAGameDataLinkedElsewhere) {
+// A linked game_data may lead to a folder the player shares with other things: a wrong
+// revision takes out the package's files and the marker, and nothing of the player's.
+TEST_F(JobFixture, AnotherRevisionOverALinkedGameDataRemovesOnlyThePackagesFiles) {
     write_sample();
-    const auto moved = tmp.path() / "other disk" / "game_data";
-    fs::create_directories(moved);
+    const auto moved = tmp.path() / "other disk" / "shared";
+    fs::create_directories(moved / "other game");
     fs::create_directories(layout.DATA_DIR);
     fs::create_symlink(moved, layout.GAME_DATA_DIR);
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    ASSERT_TRUE(fs::exists(moved / "default.xex"));
     ASSERT_TRUE(_game_data_present(layout));
+    std::ofstream(moved / "other game" / "save.dat") << "the player's";
+    std::ofstream(moved / "notes.txt") << "the player's";
     const auto r = run("0123456789ab" + std::string(52, 'f'));
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find("so nothing was kept."), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
-    EXPECT_TRUE(fs::is_empty(moved));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(moved))
+        left.push_back(fs::relative(entry.path(), moved).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "other game", "other game/save.dat"}));
+
+    // A RAWFiles folder holding something of the player's stays, with that alone.
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    std::ofstream(moved / "RAWFiles" / "mine.txt") << "the player's";
+    run("0123456789ab" + std::string(52, 'f'));
+    EXPECT_EQ(read(moved / "RAWFiles" / "mine.txt"), "the player's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved / "RAWFiles"), {}), 1);
 }
 
 TEST_F(JobFixture, SpecialFilesFailAtOnce) {
     ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
     const auto r = run(std::string(64, '0'));  // a hang here is the fault
     EXPECT_EQ(r.failures, std::vector<std::string>{"Not a regular file: " + package.string()});
+}
+
+// A file whose last bytes never reach the disk (a file-size limit, a disk that fills up once the
+// free space was checked) fails the job, and no marker vouches for the short file: neither the
+// new one nor the one an earlier extraction left.
+TEST_F(JobFixture, AFailedWriteAtAFilesTailLeavesNoMarker) {
+    constexpr std::size_t WHOLE = 2 << 20;  // block-aligned: written at once, the tail buffered
+    auto recipe = test_support::sample_package_recipe();
+    recipe.files.push_back(
+        {.name = "big.bin", .bytes = test_support::pseudo_random_bytes(WHOLE + 1234, 5)});
+    write_sample();
+    write_package(recipe);
+    const std::string big = (layout.GAME_DATA_DIR / "big.bin").string();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    {
+        const test_support::FileSizeLimit limit(WHOLE);
+        const auto r = run(xex_digest);
+        EXPECT_EQ(r.failures, std::vector<std::string>{"File too large: " + big});
+        EXPECT_EQ(r.statuses.back(), "Extraction failed: File too large: " + big);
+    }
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+
+    const test_support::SmallFileSystem small(layout.APP_DIR, 8 << 20);
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    struct FillingRecorder : Recorder {
+        const test_support::SmallFileSystem* disk;
+        fs::path filler;
+        void status(const std::string& t) override {
+            if (t.starts_with("Extracting big.bin ")) disk->fill(filler, WHOLE);
+            Recorder::status(t);
+        }
+    } r;
+    r.disk = &small;
+    r.filler = layout.APP_DIR / "other";
+    run_extraction_job(package.string(), layout, xex_digest, r);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"No space left on device: " + big});
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -586,6 +586,13 @@ TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
     EXPECT_NE(with_path.find("C:\\g\\x.exe"), std::string::npos) << with_path;
     EXPECT_EQ(files::describe(std::make_error_code(std::errc::no_such_file_or_directory), "x"),
               std::make_error_code(std::errc::no_such_file_or_directory).message() + ": x");
+    // The system's sentence loses its period before the path: no "Access is denied.: x".
+    constexpr int ACCESS_DENIED = 5;
+    const auto denied = std::error_code(ACCESS_DENIED, std::system_category());
+    const auto sentence = files::describe(denied);
+    ASSERT_TRUE(sentence.ends_with(".")) << sentence;
+    EXPECT_EQ(files::describe(denied, "C:\\g\\x.exe"),
+              sentence.substr(0, sentence.size() - 1) + ": C:\\g\\x.exe");
 
     // The same wording where the game fails to start.
     test_support::ScopedTempDir tmp;
