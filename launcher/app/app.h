@@ -24,6 +24,9 @@ inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 // fixing the scale keeps them in proportion on any screen.
 inline constexpr double TK_SCALING = 96.0 / 72.0;
 
+// The tests' one way to the window's parts and actions; they define it.
+struct AppDoor;
+
 class LauncherApp {
   public:
     // Shows an error when the window is already gone (after a failed process replacement).
@@ -36,15 +39,6 @@ class LauncherApp {
     ~LauncherApp();
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
-
-    // The window's actions and refresh, public so that tests can drive them directly.
-    void _refresh_state();
-    void _browse_package();
-    void _commit_path();
-    void _toggle_autoplay();
-    void _extract_clicked();
-    void _play_clicked();
-    bool _launch_game();
 
     // Queues changes into the window from any thread, holding no reference to the app itself.
     class Poster {
@@ -65,20 +59,22 @@ class LauncherApp {
     // Whether an extraction job is running (it owns the buttons, the status line and the bar).
     bool job_running() const { return job_running_; }
 
-    tk::Interp& root;
-    const Layout layout;
-    Config config;
-
     // Names of the global Tcl variables behind the observable values.
     static constexpr const char* PACKAGE_PATH = "::package_path";
     static constexpr const char* AUTO_PLAY = "::auto_play";
     static constexpr const char* STATUS_TEXT = "::status_text";
 
-    std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
-    std::unique_ptr<ui::ProgressBar> progress;
-    std::string status_label, exe_status, path_entry, autoplay_check, header;
-
   private:
+    friend struct AppDoor;
+
+    void _refresh_state();
+    void _browse_package();
+    void _commit_path();
+    void _toggle_autoplay();
+    void _extract_clicked();
+    void _play_clicked();
+    bool _launch_game();
+
     void _set_window_icon();
     void _build_ui();
     void _build_header();
@@ -86,6 +82,14 @@ class LauncherApp {
     std::string _browse_folder();
     // Saves the settings; false (with the reason on stderr) when that failed.
     bool _save_settings();
+
+    tk::Interp& root;
+    const Layout layout;
+    Config config;
+
+    std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
+    std::unique_ptr<ui::ProgressBar> progress;
+    std::string status_label, exe_status, path_entry, autoplay_check, header;
 
     const std::string tested_xex_sha256_;
     OrphanDialog orphan_dialog_;

@@ -34,7 +34,7 @@ TEST_F(FlowTest, ExtractNeedsAnExistingPath) {
     start();
     for (const std::string& p : {std::string(), (tmp.path() / "nothing-here").string()}) {
         type_path(p);
-        app->_extract_clicked();
+        door()._extract_clicked();
     }
     EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>(
                              2, {"Error", "Select a valid package file first."})));
@@ -50,18 +50,18 @@ TEST_F(FlowTest, ExtractionUsesTheTypedPathAndEndsReady) {
     start();
     show();
     type_path(package.string());  // typed, never committed
-    click(*app->extract_btn);
+    click(door().extract_btn());
     EXPECT_TRUE(app->job_running());
-    EXPECT_FALSE(app->extract_btn->enabled());
-    EXPECT_FALSE(app->play_btn->enabled());
+    EXPECT_FALSE(door().extract_btn().enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
     wait_for_job();
     EXPECT_FALSE(app->job_running());
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
-    EXPECT_TRUE(app->play_btn->enabled());
-    EXPECT_TRUE(app->extract_btn->enabled());
-    EXPECT_EQ(tcl({app->progress->path(), "coords", app->progress->fill_item()}).substr(0, 9),
+    EXPECT_TRUE(door().play_btn().enabled());
+    EXPECT_TRUE(door().extract_btn().enabled());
+    EXPECT_EQ(tcl({door().progress().path(), "coords", door().progress().fill_item()}).substr(0, 9),
               "4.0 0.0 5");
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "normal");
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(launcher::load_config(layout).package_path, older.string());
@@ -73,14 +73,14 @@ TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
     touch(package, "PK\x03\x04 a zip, not a package");
     start();
     type_path(package.string());
-    app->_extract_clicked();
+    door()._extract_clicked();
     wait_for_job();
     const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
     EXPECT_EQ(dialogs(),
               (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
     EXPECT_EQ(status(),
               "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
-    EXPECT_TRUE(app->extract_btn->enabled());
+    EXPECT_TRUE(door().extract_btn().enabled());
     // Only the data folder's lock file, which the job takes first.
     EXPECT_EQ(std::distance(fs::directory_iterator(layout.DATA_DIR), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_regular_file(layout.DATA_DIR / ".extraction.lock"));
@@ -95,7 +95,7 @@ TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
     tcl({"proc", "tk_messageBox", "args",
          "after 200 {set ::dialog_done 1}; vwait ::dialog_done; lappend ::test_dialogs $args; "
          "set ::status_in_dialog $::status_text; return ok"});
-    app->_extract_clicked();
+    door()._extract_clicked();
     wait_for_job();
     EXPECT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(interp->get_var("status_in_dialog"),
@@ -113,17 +113,17 @@ TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
     test_support::write_sample_package(package, {.size_mb = 64});
     start();
     type_path(package.string());
-    app->_extract_clicked();
+    door()._extract_clicked();
     ASSERT_TRUE(app->job_running());
-    app->_commit_path();  // Return in the entry while the job runs
+    door()._commit_path();  // Return in the entry while the job runs
     interp->update();
     if (app->job_running()) {
-        EXPECT_FALSE(app->extract_btn->enabled());
-        EXPECT_FALSE(app->play_btn->enabled());
+        EXPECT_FALSE(door().extract_btn().enabled());
+        EXPECT_FALSE(door().play_btn().enabled());
     }
-    app->_extract_clicked();  // a second click does not start a second job
+    door()._extract_clicked();  // a second click does not start a second job
     wait_for_job();
-    EXPECT_TRUE(app->play_btn->enabled());
+    EXPECT_TRUE(door().play_btn().enabled());
     EXPECT_TRUE(dialogs().empty());
 }
 
@@ -133,12 +133,12 @@ TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
     write_sample();
     start();
     show();
-    app->progress->set(100);  // the last run's full bar
+    door().progress().set(100);  // the last run's full bar
     type_path(package.string());
-    tcl({"focus", "-force", app->path_entry});
+    tcl({"focus", "-force", door().path_entry()});
     tcl({"update"});
-    app->_extract_clicked();
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    door()._extract_clicked();
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "hidden");
     // Handle the job's postings one at a time and stop at its first: the job's own last
     // posting, which ends it, has then not run yet, whatever the worker has done meanwhile.
@@ -149,14 +149,14 @@ TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
     ASSERT_EQ(status(), "Reading package...");
     ASSERT_TRUE(app->job_running());
     for (const char* key : {"<Return>", "<FocusOut>"}) {  // both commit the path and refresh
-        tcl({"event", "generate", app->path_entry, key});
+        tcl({"event", "generate", door().path_entry(), key});
         EXPECT_EQ(status(), "Reading package...") << key;
     }
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "hidden");
     wait_for_job();
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "normal");
 }
 
@@ -164,7 +164,7 @@ TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
     make_exe();
     touch(layout.EXTRACT_MARKER);  // stale: no files
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     EXPECT_EQ(
         dialogs(),
         (std::vector<std::pair<std::string, std::string>>{
@@ -177,7 +177,7 @@ TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
 TEST_F(FlowTest, PlayWithoutExecutableSaysSo) {
     make_ready();
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     EXPECT_EQ(
         dialogs(),
         (std::vector<std::pair<std::string, std::string>>{{"Error", "rozozazoro not found."}}));
@@ -189,7 +189,7 @@ TEST_F(FlowTest, SavesFolderThatCannotBeCreatedStopsTheLaunch) {
     make_exe();
     touch(layout.SAVES_DIR.parent_path() / "saves", "a file in the way");
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     const auto d = dialogs();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].first, "Failed to launch");
@@ -203,7 +203,7 @@ TEST_F(FlowTest, AFolderNamedLikeTheGameFailsToStartWithoutTheWindow) {
     start();
     show();
     const auto cwd = fs::current_path();
-    click(*app->play_btn);  // the window goes before the replacement is tried
+    click(door().play_btn());  // the window goes before the replacement is tried
     fs::current_path(cwd);
     EXPECT_FALSE(interp->main_window_exists());
     ASSERT_EQ(orphan_dialogs.size(), 1u);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "launcher/app/app.h"
+#include "support/app_door.h"
 #include "support/temp_dir.h"
 
 namespace gui_test {
@@ -33,6 +33,7 @@ class GuiTest : public ::testing::Test {
     launcher::Layout layout = launcher::make_layout({app_dir, app_dir});
     std::unique_ptr<tk::Interp> interp;
     std::unique_ptr<launcher::LauncherApp> app;
+    launcher::AppDoor door() { return {*app}; }
     std::vector<std::pair<std::string, std::string>> orphan_dialogs;
     std::string tested_digest = std::string(64, '0');
 

@@ -8,14 +8,14 @@ using launcher::LauncherApp;
 
 class StateTest : public GuiTest {
   protected:
-    std::string exe_text() { return tcl({app->exe_status, "cget", "-text"}); }
-    std::string exe_colour() { return tcl({app->exe_status, "cget", "-fg"}); }
+    std::string exe_text() { return tcl({door().exe_status(), "cget", "-text"}); }
+    std::string exe_colour() { return tcl({door().exe_status(), "cget", "-fg"}); }
     std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
     void type_path(const std::string& text) { interp->set_var(LauncherApp::PACKAGE_PATH, text); }
     void press_return() {
-        tcl({"focus", "-force", app->path_entry});
+        tcl({"focus", "-force", door().path_entry()});
         tcl({"update"});
-        tcl({"event", "generate", app->path_entry, "<Return>"});
+        tcl({"event", "generate", door().path_entry(), "<Return>"});
         tcl({"update"});
     }
 };
@@ -52,10 +52,10 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
         if (std::string(c.path) == "exists") touch(pkg);
         if (!app) start();
         type_path(std::string(c.path).empty() ? "" : pkg.string());
-        app->_refresh_state();
+        door()._refresh_state();
         EXPECT_EQ(status(), c.status);
-        EXPECT_EQ(app->extract_btn->enabled(), c.extract);
-        EXPECT_EQ(app->play_btn->enabled(), c.play);
+        EXPECT_EQ(door().extract_btn().enabled(), c.extract);
+        EXPECT_EQ(door().play_btn().enabled(), c.play);
         EXPECT_EQ(fs::exists(layout.EXTRACT_MARKER), c.ready);
         if (c.exe) {
             EXPECT_EQ(exe_text(),
@@ -76,13 +76,13 @@ TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
     start();
     EXPECT_EQ(status(), READY);
     fs::remove(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
-    app->_refresh_state();
+    door()._refresh_state();
     EXPECT_EQ(status(), SELECT);
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
     touch(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
-    app->_refresh_state();
+    door()._refresh_state();
     EXPECT_EQ(status(), SELECT);
-    EXPECT_FALSE(app->play_btn->enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
 }
 
 TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
@@ -103,7 +103,7 @@ TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
         type_path(c.typed);
         press_return();
         EXPECT_EQ(entry(), c.expected) << c.typed;
-        EXPECT_EQ(app->config.package_path, c.expected);
+        EXPECT_EQ(door().config().package_path, c.expected);
         EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({c.expected, false}, "\n"));
     }
     type_path(std::string(1, '"').append(p).append(1, '"'));
@@ -117,12 +117,12 @@ TEST_F(StateTest, FocusLossCommitsToo) {
     start();
     show();
     type_path("  /somewhere/else.bin ");
-    tcl({"focus", "-force", app->path_entry});
+    tcl({"focus", "-force", door().path_entry()});
     tcl({"update"});
     tcl({"focus", "-force", "."});
     tcl({"update"});
     EXPECT_EQ(entry(), "/somewhere/else.bin");
-    EXPECT_EQ(app->config.package_path, "/somewhere/else.bin");
+    EXPECT_EQ(door().config().package_path, "/somewhere/else.bin");
 }
 
 TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
@@ -133,7 +133,7 @@ TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
     start();
     EXPECT_EQ(status(), SELECT);
     touch(pkg);
-    app->_commit_path();
+    door()._commit_path();
     EXPECT_EQ(fs::last_write_time(layout.CONFIG_PATH), before - std::chrono::hours(1));
     EXPECT_EQ(status(), SELECTED);
 }
@@ -143,9 +143,9 @@ TEST_F(StateTest, ToggleRewritesTheSettingsAtOnce) {
     start();
     type_path("/typed/not/committed");
     show();
-    tcl({app->autoplay_check, "invoke"});
+    tcl({door().autoplay_check(), "invoke"});
     EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", true}, "\n"));
-    tcl({app->autoplay_check, "invoke"});
+    tcl({door().autoplay_check(), "invoke"});
     EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", false}, "\n"));
 }
 
@@ -154,14 +154,14 @@ TEST_F(StateTest, BrowseStoresTheChoiceAndCancelChangesNothing) {
     touch(pkg);
     start();
     tcl({"proc", "tk_getOpenFile", "args", "lappend ::test_browse $args; return {}"});
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_FALSE(fs::exists(layout.CONFIG_PATH));
     const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
     EXPECT_EQ(tcl({"dict", "get", args, "-title"}), "Select your Quarn-Oskel XBLA package");
     EXPECT_EQ(tcl({"dict", "get", args, "-filetypes"}), "{{All files} *}");
     interp->set_var("chosen", pkg.string());
     tcl({"proc", "tk_getOpenFile", "args", "return $::chosen"});
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
     EXPECT_EQ(status(), SELECTED);
@@ -186,7 +186,7 @@ TEST_F(StateTest, BrowseOpensInThePathsFolderOrAtHome) {
     for (const auto& c : cases) {
         type_path(c.path);
         interp->set_var("test_browse", "");
-        app->_browse_package();  // cancelled
+        door()._browse_package();  // cancelled
         const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
         EXPECT_EQ(tcl({"dict", "get", args, "-initialdir"}), c.folder) << c.path;
         EXPECT_EQ(entry(), c.path);
@@ -200,11 +200,11 @@ TEST_F(StateTest, AFailedSaveReportsOnStderrAndSkipsTheRefresh) {
     touch(layout.DATA_DIR, "a file where the data folder belongs");  // fails even for root
     type_path(pkg.string());
     testing::internal::CaptureStderr();
-    app->_commit_path();
+    door()._commit_path();
     const auto err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
     EXPECT_EQ(status(), SELECT);  // no refresh
-    EXPECT_EQ(app->config.package_path, pkg.string());
+    EXPECT_EQ(door().config().package_path, pkg.string());
     EXPECT_TRUE(dialogs().empty());
 }
 
