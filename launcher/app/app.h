@@ -17,6 +17,10 @@ namespace launcher {
 inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
     IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
+// The window's fixed size in pixels.
+inline constexpr int WIN_W = 580;
+inline constexpr int WIN_H = 520;
+
 // The application's name towards the desktop: its window class is "Quarn-oskel-launcher".
 inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 
@@ -30,12 +34,13 @@ struct AppDoor;
 class LauncherApp {
   public:
     // Shows an error when the window is already gone (after a failed process replacement).
-    using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
+    using DialogWithoutWindow =
+        std::function<void(const std::string& title, const std::string& message)>;
 
     // Sets up the withdrawn main window of `root`, loads the settings and builds the widgets
     // showing the disk's state, the keyboard focus on the first button that can act.
     LauncherApp(tk::Interp& root, Layout layout, std::string tested_xex_sha256,
-                OrphanDialog orphan_dialog = {});
+                DialogWithoutWindow dialog_without_window = {});
     ~LauncherApp();
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
@@ -92,7 +97,7 @@ class LauncherApp {
     std::string status_label, exe_status, path_entry, autoplay_check, header;
 
     const std::string tested_xex_sha256_;
-    OrphanDialog orphan_dialog_;
+    DialogWithoutWindow dialog_without_window_;
     bool job_running_ = false;
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;

@@ -92,6 +92,7 @@ bool _game_data_present(const Layout& layout) {
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
                             const std::vector<std::string>& inherited, bool windows) {
     LaunchPlan plan;
+    plan.how = windows ? LaunchPlan::How::spawn : LaunchPlan::How::replace;
     plan.exe = std::filesystem::absolute(exe).lexically_normal();
     plan.working_dir = plan.exe.parent_path();
     const auto saves = files::path_to_utf8(std::filesystem::absolute(layout.SAVES_DIR));

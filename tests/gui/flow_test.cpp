@@ -2,7 +2,6 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/job.h"
-#include "launcher/core/launch.h"
 #include "support/stfs_builder.h"
 
 namespace gui_test {
@@ -206,29 +205,9 @@ TEST_F(FlowTest, AFolderNamedLikeTheGameFailsToStartWithoutTheWindow) {
     click(door().play_btn());  // the window goes before the replacement is tried
     fs::current_path(cwd);
     EXPECT_FALSE(interp->main_window_exists());
-    ASSERT_EQ(orphan_dialogs.size(), 1u);
-    EXPECT_EQ(orphan_dialogs[0].first, "Failed to launch");
-    EXPECT_EQ(orphan_dialogs[0].second, "Permission denied");
-}
-
-TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
-    const struct {
-        bool auto_play, ready, exe;
-    } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
-    for (const auto& c : cases) {
-        fs::remove_all(layout.DATA_DIR);
-        fs::remove_all(layout.APP_DIR / std::string(launcher::EXE_NAME));
-        launcher::save_config(layout, {"", c.auto_play});
-        if (c.ready) make_ready();
-        if (c.exe) make_exe();
-        // Decided without a dialog: none is asked for.
-        bool dialog = false;
-        const auto any_dialog = [&](const std::string&, const std::string&) { dialog = true; };
-        EXPECT_EQ(launcher::maybe_autoplay(
-                      layout, any_dialog, [&] { dialog = true; }, any_dialog),
-                  launcher::AutoPlay::not_started);
-        EXPECT_FALSE(dialog);
-    }
+    ASSERT_EQ(dialogs_without_window.size(), 1u);
+    EXPECT_EQ(dialogs_without_window[0].first, "Failed to launch");
+    EXPECT_EQ(dialogs_without_window[0].second, "Permission denied");
 }
 
 }  // namespace

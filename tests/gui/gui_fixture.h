@@ -34,7 +34,7 @@ class GuiTest : public ::testing::Test {
     std::unique_ptr<tk::Interp> interp;
     std::unique_ptr<launcher::LauncherApp> app;
     launcher::AppDoor door() { return {*app}; }
-    std::vector<std::pair<std::string, std::string>> orphan_dialogs;
+    std::vector<std::pair<std::string, std::string>> dialogs_without_window;
     std::string tested_digest = std::string(64, '0');
 
     void SetUp() override {
@@ -57,7 +57,7 @@ class GuiTest : public ::testing::Test {
     void start() {
         app = std::make_unique<launcher::LauncherApp>(
             *interp, layout, tested_digest, [this](const std::string& t, const std::string& m) {
-                orphan_dialogs.emplace_back(t, m);
+                dialogs_without_window.emplace_back(t, m);
             });
     }
 

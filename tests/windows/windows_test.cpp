@@ -128,7 +128,7 @@ std::optional<GameReport> wait_for_game_report(const fs::path& report) {
     return out;
 }
 
-TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder) {
+TEST(WindowsLaunch, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder) {
     test_support::ScopedTempDir tmp;
     const auto dir = tmp.path() / u8path("Spiel \u00f6rt (x86)");
     fs::create_directories(dir);
@@ -151,7 +151,7 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     plan.env = platform::current_environment();
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     plan.env.push_back("QUARN_WERT=gr\u00fc\u00dfe \u2713");
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
 
     const auto started = wait_for_game_report(report);
     ASSERT_TRUE(started);
@@ -170,14 +170,14 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     EXPECT_EQ(cwd, expected_cwd);
 }
 
-TEST(WindowsStartProcess, AFailureGivesTheSystemsDescription) {
+TEST(WindowsLaunch, AFailureGivesTheSystemsDescription) {
     LaunchPlan plan;
     plan.exe = "C:\\does\\not\\exist\\rozozazoro.exe";
     plan.working_dir = "C:\\";
     plan.argv = {files::path_to_utf8(plan.exe)};
-    const auto err = platform::start_process(plan);
+    const auto err = platform::launch(plan, {});
     ASSERT_TRUE(err);
-    EXPECT_FALSE(err->empty());
+    EXPECT_FALSE(err->reason.empty());
 }
 
 TEST(WindowsWindow, OpensWithItsFontFamily) {
@@ -596,10 +596,10 @@ TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
     write(plan.exe, "not a program");
     plan.working_dir = tmp.path();
     plan.argv = {files::path_to_utf8(plan.exe)};
-    const auto err = platform::start_process(plan);
+    const auto err = platform::launch(plan, {});
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->find('%'), std::string::npos) << *err;
-    EXPECT_NE(err->find(files::path_to_utf8(plan.exe)), std::string::npos) << *err;
+    EXPECT_EQ(err->reason.find('%'), std::string::npos) << err->reason;
+    EXPECT_NE(err->reason.find(files::path_to_utf8(plan.exe)), std::string::npos) << err->reason;
 }
 
 TEST(WindowsGameLookup, FindsEachCandidateInOrder) {
@@ -713,7 +713,7 @@ TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     auto plan = make_launch_plan(exe, layout, platform::current_environment());
     const auto report = tmp.path() / "long-report.txt";
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto started = wait_for_game_report(report);
     ASSERT_TRUE(started);
     const auto& argv = started->argv;
@@ -739,7 +739,7 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
                  files::path_to_utf8(out)};
     plan.env = platform::current_environment();
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto last = out / "RAWFiles" / "PanelMeta.xml";
     ASSERT_TRUE(wait_for([&] { return files::is_regular_quietly(last); }));
     std::vector<std::uint8_t> xex;
