@@ -159,6 +159,26 @@ TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
               "normal");
 }
 
+// The player closed the window while the worker runs on: what it posts then is dropped.
+TEST_F(FlowTest, PostingsThatArriveAfterTheWindowIsGoneTouchNothing) {
+    start();
+    show();
+    const auto post = app->poster();
+    const std::string before = status();
+    tcl({"destroy", "."});
+    bool ran = false;
+    std::thread([&, post] {
+        post([&](LauncherApp&) { ran = true; });
+        post._set_status("Extracting default.xex (1/9)...");
+        post._set_progress(50);
+        post.failure_dialog("The package could not be read.");
+    }).join();
+    interp->update();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(status(), before);
+}
+
 TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
     make_exe();
     touch(layout.EXTRACT_MARKER);  // stale: no files

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "stfs_extract/required_files.h"
 #include "support/app_door.h"
 #include "support/temp_dir.h"
 
@@ -107,11 +108,9 @@ class GuiTest : public ::testing::Test {
     // A complete extraction on disk, as a verified job leaves it.
     void make_ready() {
         touch(layout.EXTRACT_MARKER);
-        touch(layout.GAME_DATA_DIR / "default.xex");
-        for (const char* name :
-             {"mainfont.ttf", "lextab.dat", "corepak.tbl", "corepak.ctl", "assets.cmp",
-              "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"})
-            touch(layout.GAME_DATA_DIR / "RAWFiles" / name);
+        touch(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME);
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            touch(layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR / name);
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
 };
