@@ -8,7 +8,6 @@
 #include "launcher/core/keys.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
-#include "launcher/core/start_game.h"
 #include "launcher/core/startup.h"
 #include "launcher/handover/handover.h"
 
@@ -37,12 +36,10 @@ int main() {
             payload = {PayloadOutcome::Kind::failed, std::move(*warning)};
         WindowStart start{TESTED_XEX_SHA256, gather_start_facts(layout, std::move(payload))};
         const auto shift_held = [&] { return start.shift_held = shift_key_held(); };
-        const StartPlan plan = decide_start(start.facts, shift_held);
+        StartPlan plan = decide_start(start.facts, shift_held);
         // A warning comes first, with Tk up for it; then the window part starts the game.
-        if (plan.game && !plan.setup_warning) {
-            start.facts.failed_start = start_game(layout, *plan.game, [] {});
-            if (!start.facts.failed_start) end_process(0);
-        }
+        if (!plan.setup_warning && maybe_autoplay(layout, start.facts, plan, shift_held, [] {}))
+            end_process(0);
         end_process(run_window_part(exe, start));
     } catch (const std::exception& e) {
         // The one place where a start-up failure (such as a missing window part) reaches the

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "game.h"
+#include "start_game.h"
 
 namespace launcher {
 
@@ -22,6 +23,16 @@ StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shi
     else
         plan.window = true;
     return plan;
+}
+
+bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
+                    const std::function<bool()>& shift_held,
+                    const std::function<void()>& drop_window) {
+    if (!plan.game) return false;
+    facts.failed_start = start_game(layout, *plan.game, drop_window);
+    if (!facts.failed_start) return true;
+    plan = decide_start(facts, shift_held);
+    return false;
 }
 
 StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload) {

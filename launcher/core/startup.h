@@ -60,6 +60,14 @@ struct StartPlan {
 // follows it; the warning before it has been shown.
 StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shift_held);
 
+// Start-up auto-play, when `plan` holds the game: starts it, and true when it runs (a replaced
+// process never returns). `drop_window` takes down whatever window there is just before the
+// process is replaced. When the start fails, `facts` records the failure and `plan` becomes what
+// follows it.
+bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
+                    const std::function<bool()>& shift_held,
+                    const std::function<void()>& drop_window);
+
 // The facts on disk for `payload`: the settings, the ready check, the executable.
 StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload);
 

@@ -1,7 +1,7 @@
 // The window part in this process: Tk, the dialogs that come before the window, the window.
 #include "launcher/app/app.h"
 #include "launcher/core/platform.h"
-#include "launcher/core/start_game.h"
+#include "launcher/core/startup.h"
 #include "launcher/window/window_part.h"
 
 namespace launcher {
@@ -28,13 +28,10 @@ int _run_window(const WindowStart& start) {
         ensure_tk();
         tk::message_box(*root, "warning", "Setup", *plan.setup_warning);
     }
-    if (plan.game) {
-        facts.failed_start = start_game(layout, *plan.game, [&] {
+    if (maybe_autoplay(layout, facts, plan, shift_held, [&] {
             if (root) root->call_noexcept({"destroy", "."});
-        });
-        if (!facts.failed_start) return 0;
-        plan = decide_start(facts, shift_held);
-    }
+        }))
+        return 0;
     if (plan.launch_error && !plan.window) {
         show_error_without_window(plan.launch_error->title, plan.launch_error->message);
         return 0;

@@ -91,5 +91,37 @@ TEST(GatherStartFacts, ReadsTheSettingsTheDataAndTheExecutableFromDisk) {
     EXPECT_EQ(gather_start_facts(layout, {}), expected);
 }
 
+// Only starts that fail: a successful one would replace this test process.
+TEST(MaybeAutoplay, AFailedStartBecomesWhatFollowsIt) {
+    const auto cwd = fs::current_path();
+    for (const bool window_gone : {false, true}) {
+        test_support::ScopedTempDir tmp;
+        const Layout layout = make_layout({tmp.path(), tmp.path()});
+        StartFacts facts;
+        facts.auto_play = facts.ready = true;
+        facts.exe = layout.APP_DIR / std::string(EXE_NAME);
+        if (window_gone)
+            fs::create_directories(*facts.exe);  // found, but no program: the replacement fails
+        else
+            touch(layout.SAVES_DIR);  // a file where the saves folder goes: no start at all
+        const auto no_shift = [] { return false; };
+        StartPlan plan = decide_start(facts, no_shift);
+        bool dropped = false;
+        EXPECT_FALSE(maybe_autoplay(layout, facts, plan, no_shift, [&] { dropped = true; }));
+        fs::current_path(cwd);
+        ASSERT_TRUE(facts.failed_start) << window_gone;
+        EXPECT_EQ(facts.failed_start->window_gone, window_gone);
+        EXPECT_EQ(dropped, window_gone);
+        EXPECT_EQ(facts.failed_start->dialog.title, "Failed to launch");
+        const auto& message = facts.failed_start->dialog.message;
+        if (window_gone)
+            EXPECT_EQ(message, "Permission denied");
+        else
+            EXPECT_NE(message.find(layout.SAVES_DIR.string()), std::string::npos) << message;
+        EXPECT_EQ(plan, (StartPlan{std::nullopt, std::nullopt, facts.failed_start->dialog,
+                                   !window_gone}));
+    }
+}
+
 }  // namespace
 }  // namespace launcher
