@@ -14,7 +14,9 @@ L="$WORK/launcher"
 mkdir -p "$L"
 cp "$BUILD/quarn-oskel-launcher" "$BUILD/quarn-oskel-window" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
 d="$L/RozozAzoro-Data/game_data"
-"$BUILD/make-sample-package" --required-files >"$WORK/required-files.txt"
+# shellcheck source=../tests/support/required_files.sh
+. "$(dirname "$0")/../tests/support/required_files.sh"
+required_files >"$WORK/required-files.txt"
 while read -r f; do
     mkdir -p "$(dirname "$d/$f")"
     echo x > "$d/$f"

@@ -38,11 +38,14 @@ make_launcher_dir() {  # make_launcher_dir DIR [launcher-binary-name]
     cp "$BUILD/rozozazoro.png" "$1/"
 }
 
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
+
 # Extracted game data as a verified job leaves it.
 make_ready_data() {  # make_ready_data LAUNCHER_DIR
     local d="$1/RozozAzoro-Data/game_data"
     local f
-    "$BUILD/make-sample-package" --required-files >"$WORK/required-files.txt"
+    required_files >"$WORK/required-files.txt"
     while read -r f; do
         mkdir -p "$(dirname "$d/$f")"
         echo data > "$d/$f"

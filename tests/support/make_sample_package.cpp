@@ -1,8 +1,6 @@
 // make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
 // realistic sample package and prints the SHA-256 of its default.xex. --planted-marker adds an
 // entry named like the launcher's marker (the interruption trials use it).
-// make-sample-package --required-files: prints the files the ready check needs by name, one a
-// line, relative to the game data folder, for scripts that lay out ready data.
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -12,14 +10,12 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
 #include "support/stfs_builder.h"
 
 namespace {
 
 constexpr char USAGE[] =
-    "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n"
-    "       make-sample-package --required-files\n";
+    "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n";
 
 bool parse_number(const char* text, std::uint64_t& out) {
     const std::string_view s(text);
@@ -45,13 +41,6 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--required-files") {
-        std::printf("%s\n", std::string(stfs_extract::XEX_NAME).c_str());
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
-            std::printf("%s/%s\n", std::string(stfs_extract::RAWFILES_DIR).c_str(),
-                        std::string(name).c_str());
-        return 0;
-    }
     test_support::SampleOptions options;
     const char* out = nullptr;
     for (int i = 1; i < argc; ++i) {
