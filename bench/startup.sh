@@ -14,7 +14,7 @@ L="$WORK/launcher"
 mkdir -p "$L"
 cp "$BUILD/quarn-oskel-launcher" "$BUILD/quarn-oskel-window" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
 d="$L/RozozAzoro-Data/game_data"
-# shellcheck source=../tests/support/required_files.sh
+# shellcheck source-path=SCRIPTDIR source=../tests/support/required_files.sh
 . "$(dirname "$0")/../tests/support/required_files.sh"
 required_files >"$WORK/required-files.txt"
 while read -r f; do

@@ -6,8 +6,10 @@ required_files() {
     header="$(dirname "${BASH_SOURCE[0]}")/../../stfs_extract/required_files.h"
     constant() { sed -n "s/^inline constexpr std::string_view $1 = \"\([^\"]*\)\";\$/\1/p" "$header"; }
     names=$(sed -n '/RAWFILES_NAMES = {/,/};/p' "$header" | grep -o '"[^"]*"' | tr -d '"')
-    [ -n "$names" ] && [ -n "$(constant XEX_NAME)" ] && [ -n "$(constant RAWFILES_DIR)" ] ||
-        { echo "required_files: no names found in $header" >&2; return 1; }
+    if [ -z "$names" ] || [ -z "$(constant XEX_NAME)" ] || [ -z "$(constant RAWFILES_DIR)" ]; then
+        echo "required_files: no names found in $header" >&2
+        return 1
+    fi
     constant XEX_NAME
     for name in $names; do echo "$(constant RAWFILES_DIR)/$name"; done
 }

@@ -21,7 +21,8 @@ TEST(WindowArguments, EveryStartComesBackAsItWent) {
     running.facts.payload = {PayloadOutcome::Kind::game_running, ""};
     running.facts.auto_play = true;
     running.shift_held = true;
-    failed.facts.failed_start = FailedStart{{"Failed to launch", "--failed-start-window-gone"}, false};
+    failed.facts.failed_start =
+        FailedStart{{"Failed to launch", "--failed-start-window-gone"}, false};
     gone.facts.failed_start = FailedStart{{"Failed to launch", ""}, true};
     for (const auto& start : {plain, warned, running, failed, gone}) {
         const auto args = window_arguments(start);
