@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "files/files.h"
-#include "launcher/app/app.h"
 #include "launcher/core/job.h"
 #include "stfs_extract/stfs_package.h"
+#include "support/app_door.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ double time_job(const fs::path& package, const std::string& digest, const fs::pa
     launcher::LauncherApp app(interp, fresh_layout(dir), digest);
     interp.set_var(launcher::LauncherApp::PACKAGE_PATH, files::path_to_utf8(package));
     const auto t0 = clock_type::now();
-    app._extract_clicked();
+    launcher::AppDoor{app}._extract_clicked();
     while (app.job_running()) interp.do_one_event();
     return seconds_since(t0);
 }

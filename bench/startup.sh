@@ -11,13 +11,17 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 L="$WORK/launcher"
-mkdir -p "$L/RozozAzoro-Data/game_data/RAWFiles"
+mkdir -p "$L"
 cp "$BUILD/quarn-oskel-launcher" "$BUILD/quarn-oskel-window" "$BUILD/rozozazoro.png" "$BUILD/rozozazoro" "$L/"
 d="$L/RozozAzoro-Data/game_data"
-echo x > "$d/default.xex"
+# shellcheck source-path=SCRIPTDIR source=../tests/support/required_files.sh
+. "$(dirname "$0")/../tests/support/required_files.sh"
+required_files >"$WORK/required-files.txt"
+while read -r f; do
+    mkdir -p "$(dirname "$d/$f")"
+    echo x > "$d/$f"
+done <"$WORK/required-files.txt"
 echo x > "$d/.extracted_ok"
-for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp PanelOne.ptc \
-         PanelTwo.ptc PanelMeta.xml; do echo x > "$d/RAWFiles/$f"; done
 printf "<?xml version='1.0' encoding='utf-8'?>\n<launcher>\n  <package_path />\n  <auto_play>true</auto_play>\n</launcher>" \
     > "$L/RozozAzoro-Data/launcher_config.xml"
 printf 'update\ndestroy .\n' > "$WORK/floor.tcl"

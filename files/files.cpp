@@ -104,10 +104,14 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
     return write_all(path, text.data(), text.size(), Durability::buffered);
 }
 
-std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
     std::filesystem::path temp = path;
     temp += ".tmp";
-    temp = system_path(temp);
+    return temp;
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    const auto temp = system_path(temporary_path(path));
     // Never written through: a stale temporary file from a crash, or a link planted there, is
     // removed (a link itself, not its target) and the temporary file created exclusively.
     std::error_code ec;
@@ -174,8 +178,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 namespace files {
 
 std::error_code replace_file_durably(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path temp = path;
-    temp += ".tmp";
+    const auto temp = temporary_path(path);
     std::error_code ec;
     UniqueFile out = replace_with_new_file(temp, ec);
     if (!out) return ec;

@@ -44,6 +44,10 @@ std::error_code read_file(const std::filesystem::path& path, std::vector<std::ui
 std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 std::error_code write_file(const std::filesystem::path& path, std::string_view text);
 
+// The temporary name beside `path` that replace_file_atomically and replace_file_durably write
+// before renaming it over `path`.
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
 // Writes a temporary file beside `path`, flushes it to disk, then renames it over `path`,
 // so readers see either the old or the new contents, never a truncated file.
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text);
@@ -184,6 +188,9 @@ struct PathError {
 // `from` when reading failed and `to` otherwise.
 PathError copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                               std::optional<std::filesystem::perms> mode = std::nullopt);
+// The temporary name beside `to` that copy_file_replacing writes: this process's alone while it
+// runs, so a file there is a stale one from a crash.
+std::filesystem::path copy_temporary_path(const std::filesystem::path& to);
 
 // Reads the file at `path` into `out` when it is a regular file (a symbolic link to one counts)
 // of at most `max_size` bytes. Anything else fails at once, without blocking and without reading

@@ -259,6 +259,10 @@ std::error_code check_regular(const struct stat& st, std::size_t max_size) {
 
 }  // namespace
 
+std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
+    return to.parent_path() / ("." + to.filename().native() + ".tmp-" + std::to_string(::getpid()));
+}
+
 PathError copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                               std::optional<std::filesystem::perms> mode) {
     // O_NONBLOCK: a FIFO or device in the source's place fails below instead of blocking here.
@@ -270,8 +274,7 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
 
     // Ours alone: no other process has this number while we run, so a file of this name is a
     // stale one from a crash, removed (a link itself, never its target) before creating anew.
-    std::filesystem::path temp = to.parent_path();
-    temp /= "." + to.filename().native() + ".tmp-" + std::to_string(::getpid());
+    const auto temp = copy_temporary_path(to);
     ::unlink(temp.c_str());
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return {error_from_errno(), to};

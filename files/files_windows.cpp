@@ -355,6 +355,11 @@ std::error_code check_regular(HANDLE h, std::size_t max_size, std::uint64_t& siz
 
 }  // namespace
 
+std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
+    return to.parent_path() /
+           (L"." + to.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()));
+}
+
 PathError copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                               std::optional<std::filesystem::perms>) {
     Handle in(CreateFileW(system_path(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -367,9 +372,8 @@ PathError copy_file_replacing(const std::filesystem::path& from, const std::file
 
     // Ours alone while we run: a file of this name is a stale one from a crash. DeleteFileW
     // removes a link itself, never its target.
-    std::filesystem::path temp = to.parent_path();
-    temp /= L"." + to.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-    temp = system_path(temp);  // a few characters longer than `to`: it may need the form alone
+    // A few characters longer than `to`: it may need the long form alone.
+    const auto temp = system_path(copy_temporary_path(to));
     DeleteFileW(temp.c_str());
     // CREATE_NEW fails on anything already there, a reparse point included.
     Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -1,13 +1,15 @@
-// The launcher's entry: no arguments; everything it writes lives beside it. Auto-play decides
-// here, before the window part (Tcl/Tk and the display's libraries) is needed at all.
+// The launcher's entry: no arguments; everything it writes lives beside it. Start-up decides
+// here, and starts the game when nothing needs to be shown first, before the window part
+// (Tcl/Tk and the display's libraries) is needed at all.
 #include <cstdio>
 #include <cstdlib>
 
 #include "launcher/build_config.h"
-#include "launcher/core/launch.h"
+#include "launcher/core/keys.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
-#include "launcher/window/window_part.h"
+#include "launcher/core/startup.h"
+#include "launcher/handover/handover.h"
 
 namespace {
 
@@ -29,27 +31,15 @@ int main() {
     try {
         const auto exe = platform::own_executable_path();
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
-        WindowStart start;
-        start.tested_xex_sha256 = TESTED_XEX_SHA256;
-        if (auto warning = provision_game(layout)) {
-            // Auto-play comes after the warning, with Tk up for it.
-            start.setup_warning = std::move(warning);
-            start.try_autoplay = true;
-        } else {
-            const auto outcome = maybe_autoplay(
-                layout,
-                [&](const std::string& title, const std::string& message) {
-                    start.launch_error = Dialog{title, message};
-                },
-                [] {},
-                [&](const std::string& title, const std::string& message) {
-                    WindowStart orphan;
-                    orphan.tested_xex_sha256 = TESTED_XEX_SHA256;
-                    orphan.orphan_dialog = Dialog{title, message};
-                    end_process(run_window_part(exe, orphan));
-                });
-            if (outcome == AutoPlay::ended) end_process(0);
-        }
+        PayloadOutcome payload;
+        if (auto warning = provision_game(layout))
+            payload = {PayloadOutcome::Kind::failed, std::move(*warning)};
+        WindowStart start{TESTED_XEX_SHA256, gather_start_facts(layout, std::move(payload))};
+        const auto shift_held = [&] { return start.shift_held = shift_key_held(); };
+        StartPlan plan = decide_start(start.facts, shift_held);
+        // A warning comes first, with Tk up for it; then the window part starts the game.
+        if (!plan.setup_warning && maybe_autoplay(layout, start.facts, plan, shift_held, [] {}))
+            end_process(0);
         end_process(run_window_part(exe, start));
     } catch (const std::exception& e) {
         // The one place where a start-up failure (such as a missing window part) reaches the

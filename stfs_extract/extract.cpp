@@ -118,7 +118,7 @@ struct Output {
 void check_free_space(const std::filesystem::path& out_dir,
                       const std::vector<StfsFileEntry>& entries,
                       const std::vector<std::uint64_t>& sizes) {
-    const std::filesystem::path raw_dir = out_dir / "RAWFiles";
+    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
     // A link where RAWFiles goes is replaced by an empty folder: what it leads to is not ours.
     const bool raw_is_ours = is_real_folder(raw_dir);
     std::map<std::filesystem::path, std::uint64_t> on_disk;  // what each destination holds
@@ -164,7 +164,7 @@ void check_before_writing(const std::filesystem::path& out_dir,
 
 // Flushes every written file, then the folders that name them.
 void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names) {
-    const std::filesystem::path raw_dir = out_dir / "RAWFiles";
+    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
     // One pass over the whole file system first: each file's own flush then finds nothing left
     // to write, where on its own it would commit the journal once per file.
     files::sync_file_system(out_dir);
@@ -265,7 +265,7 @@ class Copier {
 std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
                                                   const ProgressCallback& progress,
                                                   const ExtractOptions& options) const {
-    const std::filesystem::path raw_dir = out_dir / "RAWFiles";
+    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
 
     // Everything that can fail on the package alone fails here, before anything is written.
     std::vector<StfsFileEntry> entries = list_files();

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "stfs_extract/required_files.h"
+
 namespace stfs_extract {
 namespace {
 
@@ -37,7 +39,7 @@ std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entrie
     if (!windows) return std::nullopt;
     const std::string prefix = "This package cannot be extracted on Windows: ";
     // The copies folder sits beside the files; a file named like it in another case collides.
-    const std::string copies_folder = "RAWFiles";
+    const std::string copies_folder(RAWFILES_DIR);
     std::unordered_map<std::string, std::string_view> first_by_folded{
         {ascii_folded(copies_folder), copies_folder}};
     for (const auto& entry : entries) {

@@ -1,4 +1,5 @@
-// The nine game files that extraction also copies into "RAWFiles" and that the ready check needs.
+// The game files that the ready check needs by name: default.xex, and the nine that extraction
+// also copies into RAWFiles.
 #pragma once
 
 #include <algorithm>
@@ -6,6 +7,12 @@
 #include <string_view>
 
 namespace stfs_extract {
+
+// The game's executable image, in the package and in the extracted data.
+inline constexpr std::string_view XEX_NAME = "default.xex";
+
+// The folder beside the extracted files that holds the second copies.
+inline constexpr std::string_view RAWFILES_DIR = "RAWFiles";
 
 // Names compared exactly and case-sensitively.
 inline constexpr std::array<std::string_view, 9> RAWFILES_NAMES = {

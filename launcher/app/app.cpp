@@ -6,12 +6,13 @@
 namespace launcher {
 
 LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
-                         std::string tested_xex_sha256, OrphanDialog orphan_dialog)
+                         std::string tested_xex_sha256, DialogWithoutWindow dialog_without_window)
     : root(root_interp),
       layout(std::move(layout_value)),
       tested_xex_sha256_(std::move(tested_xex_sha256)),
-      orphan_dialog_(orphan_dialog ? std::move(orphan_dialog)
-                                   : OrphanDialog(show_error_without_window)),
+      dialog_without_window_(dialog_without_window
+                                 ? std::move(dialog_without_window)
+                                 : DialogWithoutWindow(show_error_without_window)),
       alive_(std::make_shared<LauncherApp*>(this)) {
     root.call({"tk", "scaling", tk::number(TK_SCALING)});
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});

@@ -17,6 +17,10 @@ namespace launcher {
 inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
     IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
+// The window's fixed size in pixels.
+inline constexpr int WIN_W = 580;
+inline constexpr int WIN_H = 520;
+
 // The application's name towards the desktop: its window class is "Quarn-oskel-launcher".
 inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 
@@ -24,27 +28,22 @@ inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 // fixing the scale keeps them in proportion on any screen.
 inline constexpr double TK_SCALING = 96.0 / 72.0;
 
+// The tests' one way to the window's parts and actions; they define it.
+struct AppDoor;
+
 class LauncherApp {
   public:
     // Shows an error when the window is already gone (after a failed process replacement).
-    using OrphanDialog = std::function<void(const std::string& title, const std::string& message)>;
+    using DialogWithoutWindow =
+        std::function<void(const std::string& title, const std::string& message)>;
 
     // Sets up the withdrawn main window of `root`, loads the settings and builds the widgets
     // showing the disk's state, the keyboard focus on the first button that can act.
     LauncherApp(tk::Interp& root, Layout layout, std::string tested_xex_sha256,
-                OrphanDialog orphan_dialog = {});
+                DialogWithoutWindow dialog_without_window = {});
     ~LauncherApp();
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
-
-    // The window's actions and refresh, public so that tests can drive them directly.
-    void _refresh_state();
-    void _browse_package();
-    void _commit_path();
-    void _toggle_autoplay();
-    void _extract_clicked();
-    void _play_clicked();
-    bool _launch_game();
 
     // Queues changes into the window from any thread, holding no reference to the app itself.
     class Poster {
@@ -65,20 +64,22 @@ class LauncherApp {
     // Whether an extraction job is running (it owns the buttons, the status line and the bar).
     bool job_running() const { return job_running_; }
 
-    tk::Interp& root;
-    const Layout layout;
-    Config config;
-
     // Names of the global Tcl variables behind the observable values.
     static constexpr const char* PACKAGE_PATH = "::package_path";
     static constexpr const char* AUTO_PLAY = "::auto_play";
     static constexpr const char* STATUS_TEXT = "::status_text";
 
-    std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
-    std::unique_ptr<ui::ProgressBar> progress;
-    std::string status_label, exe_status, path_entry, autoplay_check, header;
-
   private:
+    friend struct AppDoor;
+
+    void _refresh_state();
+    void _browse_package();
+    void _commit_path();
+    void _toggle_autoplay();
+    void _extract_clicked();
+    void _play_clicked();
+    bool _launch_game();
+
     void _set_window_icon();
     void _build_ui();
     void _build_header();
@@ -90,8 +91,16 @@ class LauncherApp {
     // Shows a failed save's explanation, unless there is none or a job owns the status line.
     void _show_unsaved(const std::string& text);
 
+    tk::Interp& root;
+    const Layout layout;
+    Config config;
+
+    std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
+    std::unique_ptr<ui::ProgressBar> progress;
+    std::string status_label, exe_status, path_entry, autoplay_check, header;
+
     const std::string tested_xex_sha256_;
-    OrphanDialog orphan_dialog_;
+    DialogWithoutWindow dialog_without_window_;
     bool job_running_ = false;
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;

@@ -1,8 +1,6 @@
-// The launcher's one look: palette, font family and the canvas widgets' shared outline.
+// The launcher's one look: the palette and the font family.
 #pragma once
 
-#include <array>
-#include <string>
 #include <string_view>
 
 #include "launcher/core/layout.h"
@@ -31,11 +29,5 @@ inline constexpr std::string_view DISABLED_BG = "#463b30";
 inline constexpr std::string_view DISABLED_FG = "#8a7e70";
 
 inline constexpr std::string_view UI_FONT = IS_WINDOWS ? "Segoe UI" : "DejaVu Sans";
-
-// A Tk font description: family, size in points, and "bold" when asked.
-std::string font(int points, bool bold = false);
-
-// The twelve control points of a rounded rectangle, as x, y pairs, for a smoothed polygon.
-std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r);
 
 }  // namespace launcher::ui

@@ -1,6 +1,7 @@
 // The two hand-drawn canvas widgets: a rounded button and a rounded progress bar.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -8,6 +9,12 @@
 #include "theme.h"
 
 namespace launcher::ui {
+
+// A Tk font description: family, size in points, and "bold" when asked.
+std::string font(int points, bool bold = false);
+
+// The twelve control points of a rounded rectangle, as x, y pairs, for a smoothed polygon.
+std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r);
 
 class RoundedButton {
   public:

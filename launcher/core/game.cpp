@@ -81,8 +81,8 @@ std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
 
 bool _game_data_present(const Layout& layout) {
     if (!files::exists_quietly(layout.EXTRACT_MARKER)) return false;
-    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / "default.xex")) return false;
-    const auto raw = layout.GAME_DATA_DIR / "RAWFiles";
+    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME)) return false;
+    const auto raw = layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR;
     return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
                        [&](std::string_view name) {
                            return files::is_regular_quietly(raw / files::path_from_utf8(name));
@@ -92,6 +92,7 @@ bool _game_data_present(const Layout& layout) {
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
                             const std::vector<std::string>& inherited, bool windows) {
     LaunchPlan plan;
+    plan.how = windows ? LaunchPlan::How::spawn : LaunchPlan::How::replace;
     plan.exe = std::filesystem::absolute(exe).lexically_normal();
     plan.working_dir = plan.exe.parent_path();
     const auto saves = files::path_to_utf8(std::filesystem::absolute(layout.SAVES_DIR));

@@ -23,6 +23,9 @@ bool _game_data_present(const Layout& layout);
 
 // Everything the game process is started with.
 struct LaunchPlan {
+    // The game takes the launcher's place (POSIX), or runs as a process of its own (Windows).
+    enum class How { replace, spawn };
+    How how = IS_WINDOWS ? How::spawn : How::replace;
     std::filesystem::path exe;
     std::filesystem::path working_dir;  // the executable's folder
     std::vector<std::string> argv;      // UTF-8

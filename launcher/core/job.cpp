@@ -139,9 +139,9 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             },
             options);
         sink.status("Verifying game version...");
-        const auto xex = layout.GAME_DATA_DIR / "default.xex";
+        const auto xex = layout.GAME_DATA_DIR / stfs_extract::XEX_NAME;
         // The digest must be of the default.xex this package wrote, not an older one.
-        if (std::find(names.begin(), names.end(), "default.xex") == names.end() ||
+        if (std::find(names.begin(), names.end(), stfs_extract::XEX_NAME) == names.end() ||
             !files::is_regular_quietly(xex))
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);

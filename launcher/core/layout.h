@@ -8,19 +8,13 @@
 
 namespace launcher {
 
-#ifdef _WIN32
-inline constexpr bool IS_WINDOWS = true;
-#else
-inline constexpr bool IS_WINDOWS = false;
-#endif
+// The build says which system this is (core/CMakeLists.txt, where it picks the platform files).
+inline constexpr bool IS_WINDOWS = LAUNCHER_BUILT_FOR_WINDOWS;
 
 // File name of the game executable.
 inline constexpr std::string_view EXE_NAME = IS_WINDOWS ? "rozozazoro.exe" : "rozozazoro";
 // Prefix of the game's build-output folders in a source checkout.
 inline constexpr std::string_view BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
-
-inline constexpr int WIN_W = 580;
-inline constexpr int WIN_H = 520;
 
 // The launcher's two base folders.
 struct Folders {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,16 +19,19 @@ std::filesystem::path own_executable_path();
 // The launcher's environment as "NAME=value" entries (UTF-8).
 std::vector<std::string> current_environment();
 
-// Changes the current folder; returns the system's description on failure.
-std::optional<std::string> change_directory(const std::filesystem::path& dir);
+// A start of a plan's program that failed: the system's description, and whether it failed in
+// the replacement itself, after `before_replace` had run.
+struct LaunchFailure {
+    std::string reason;
+    bool replacing = false;
+};
 
-// Replaces this process with the plan's program, with default signal handling and an empty
-// signal mask. Returns only on failure, with the system's description.
-std::string replace_process(const LaunchPlan& plan);
-
-// Starts the plan's program as an independent process and does not wait for it; returns the
-// system's description on failure.
-std::optional<std::string> start_process(const LaunchPlan& plan);
+// Starts the plan's program the plan's way. `replace` (POSIX): change to the program's folder,
+// run `before_replace`, then become the program, with default signal handling and an empty
+// signal mask; returns only on failure. `spawn` (Windows): start it as an independent process
+// in its folder and do not wait for it.
+std::optional<LaunchFailure> launch(const LaunchPlan& plan,
+                                    const std::function<void()>& before_replace);
 
 // Tells the player why the launcher could not start: on the standard error stream, and on
 // Windows, where a window program has no such stream to read, in a system message box as well.

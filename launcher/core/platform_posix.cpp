@@ -41,12 +41,12 @@ std::vector<std::string> current_environment() {
     return out;
 }
 
-std::optional<std::string> change_directory(const std::filesystem::path& dir) {
-    if (chdir(dir.c_str()) != 0) return errno_text(errno);
-    return std::nullopt;
-}
+std::optional<LaunchFailure> launch(const LaunchPlan& plan,
+                                    const std::function<void()>& before_replace) {
+    // A POSIX plan replaces this process.
+    if (chdir(plan.working_dir.c_str()) != 0) return LaunchFailure{errno_text(errno), false};
+    if (before_replace) before_replace();
 
-std::string replace_process(const LaunchPlan& plan) {
     // Tcl ignores SIGPIPE, and ignored signals and the mask survive execve: undo both so the
     // game starts with the defaults.
     struct sigaction old_pipe {};
@@ -66,11 +66,7 @@ std::string replace_process(const LaunchPlan& plan) {
 
     sigaction(SIGPIPE, &old_pipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    return errno_text(err);
-}
-
-std::optional<std::string> start_process(const LaunchPlan&) {
-    return std::string("Starting a separate game process is only done on Windows.");
+    return LaunchFailure{errno_text(err), true};
 }
 
 void show_startup_error(const std::string& text) {

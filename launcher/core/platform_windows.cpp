@@ -24,11 +24,6 @@ std::wstring to_wide(const std::u16string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
-// The system's own description of an error code, worded as the file helpers word it.
-std::string describe(DWORD code) {
-    return files::describe(std::error_code(static_cast<int>(code), std::system_category()));
-}
-
 // Beyond MAX_PATH, CreateProcessW refuses the program and its working folder in the long form,
 // with the "\\?\" prefix too: the short (8.3) form stands in, where the volume keeps one.
 std::wstring process_path(const std::filesystem::path& path) {
@@ -73,16 +68,8 @@ std::vector<std::string> current_environment() {
     return out;
 }
 
-std::optional<std::string> change_directory(const std::filesystem::path& dir) {
-    if (!SetCurrentDirectoryW(dir.c_str())) return describe(GetLastError());
-    return std::nullopt;
-}
-
-std::string replace_process(const LaunchPlan&) {
-    return "Windows cannot replace a running process; the game starts as a process of its own.";
-}
-
-std::optional<std::string> start_process(const LaunchPlan& plan) {
+std::optional<LaunchFailure> launch(const LaunchPlan& plan, const std::function<void()>&) {
+    // A Windows plan spawns: the game runs as a process of its own.
     std::wstring command_line = to_wide(windows_command_line(plan.argv));
     const std::wstring environment = to_wide(windows_environment_block(plan.env));
     STARTUPINFOW startup{};
@@ -94,8 +81,8 @@ std::optional<std::string> start_process(const LaunchPlan& plan) {
     if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(environment.c_str()),
                         working_dir.c_str(), &startup, &process))
-        return files::describe(
-            std::error_code(static_cast<int>(GetLastError()), std::system_category()), plan.exe);
+        return LaunchFailure{files::describe(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()), plan.exe)};
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return std::nullopt;

@@ -52,8 +52,6 @@ class Interp {
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;
 
-    Tcl_Interp* raw() const { return interp_; }
-
     // Runs one command given as words; returns its result. Throws TclError.
     std::string call(const Words& words);
     // Like call, but an error is written to stderr and gives an empty result.

@@ -1,7 +1,7 @@
 // The window part in this process: Tk, the dialogs that come before the window, the window.
 #include "launcher/app/app.h"
-#include "launcher/core/launch.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/startup.h"
 #include "launcher/window/window_part.h"
 
 namespace launcher {
@@ -13,10 +13,9 @@ std::optional<std::string> _env(const char* name) {
 }
 
 int _run_window(const WindowStart& start) {
-    if (start.orphan_dialog) {
-        show_error_without_window(start.orphan_dialog->title, start.orphan_dialog->message);
-        return 0;
-    }
+    StartFacts facts = start.facts;
+    const auto shift_held = [&] { return start.shift_held; };
+    StartPlan plan = decide_start(facts, shift_held);
     // The window part lives beside the launcher: its folder tells the layout as well.
     const auto exe = platform::own_executable_path();
     const Layout layout = make_layout(locate_folders(exe, _env("APPIMAGE"), _env("APPDIR")));
@@ -25,26 +24,21 @@ int _run_window(const WindowStart& start) {
         if (!root)
             root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING, APP_NAME);
     };
-    if (start.setup_warning) {
+    if (plan.setup_warning) {
         ensure_tk();
-        tk::message_box(*root, "warning", "Setup", *start.setup_warning);
+        tk::message_box(*root, "warning", "Setup", *plan.setup_warning);
     }
-    if (start.try_autoplay) {
-        const auto outcome = maybe_autoplay(
-            layout,
-            [&](const std::string& title, const std::string& message) {
-                ensure_tk();
-                tk::message_box(*root, "error", title, message);
-            },
-            [&] {
-                if (root) root->call_noexcept({"destroy", "."});
-            },
-            show_error_without_window);
-        if (outcome == AutoPlay::ended) return 0;
+    if (maybe_autoplay(layout, facts, plan, shift_held, [&] {
+            if (root) root->call_noexcept({"destroy", "."});
+        }))
+        return 0;
+    if (plan.launch_error && !plan.window) {
+        show_error_without_window(plan.launch_error->title, plan.launch_error->message);
+        return 0;
     }
     ensure_tk();
-    if (start.launch_error)
-        tk::message_box(*root, "error", start.launch_error->title, start.launch_error->message);
+    if (plan.launch_error)
+        tk::message_box(*root, "error", plan.launch_error->title, plan.launch_error->message);
     LauncherApp app(*root, layout, start.tested_xex_sha256);
     _center(*root);
     root->call_noexcept({"wm", "deiconify", "."});

@@ -122,6 +122,28 @@ kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
 write_config "$L" "" true
 
+# A payload that cannot be installed: its "Setup" warning first, then auto-play still starts
+# the game that is there.
+rm -f "$REPORT"
+mkdir -p "$L/payload"
+cp "$BUILD/rozozazoro" "$L/payload/"
+echo v2 > "$L/payload/payload_version.txt"
+: > "$L/RozozAzoro-Data/game"  # a file where the game's folder goes
+(cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$L/quarn-oskel-launcher") &
+pid=$!
+PIDS+=($pid)
+if id=$(wait_window Setup 20); then shown=yes; else shown=no; fi
+check "a payload that cannot be installed shows the Setup warning" yes "$shown"
+[ $shown = yes ] && xdotool windowfocus --sync "$id" key Return
+wait_file "$REPORT" 20 || true
+check "  and auto-play starts the game after it" yes "$([ -s "$REPORT" ] && echo yes || echo no)"
+check "  from beside the launcher" "$L/rozozazoro" "$(report_value "$REPORT" 'argv\[0\]' 2>/dev/null || true)"
+check "  with no launcher window" "" \
+    "$(xdotool search --onlyvisible --name '^Quarn-Oskel PC Launcher$' 2>/dev/null || true)"
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+rm -rf "$L/payload" "$L/RozozAzoro-Data/game"
+
 # A start that fails after the checks (a folder where the game belongs): its dialog, the
 # launcher's end, and nothing else on stderr.
 rm -f "$L/rozozazoro"

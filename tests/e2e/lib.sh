@@ -38,15 +38,18 @@ make_launcher_dir() {  # make_launcher_dir DIR [launcher-binary-name]
     cp "$BUILD/rozozazoro.png" "$1/"
 }
 
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
+
 # Extracted game data as a verified job leaves it.
 make_ready_data() {  # make_ready_data LAUNCHER_DIR
     local d="$1/RozozAzoro-Data/game_data"
-    mkdir -p "$d/RAWFiles"
-    echo xex > "$d/default.xex"
-    for f in mainfont.ttf lextab.dat corepak.tbl corepak.ctl assets.cmp assets.pix.cmp \
-             PanelOne.ptc PanelTwo.ptc PanelMeta.xml; do
-        echo data > "$d/RAWFiles/$f"
-    done
+    local f
+    required_files >"$WORK/required-files.txt"
+    while read -r f; do
+        mkdir -p "$(dirname "$d/$f")"
+        echo data > "$d/$f"
+    done <"$WORK/required-files.txt"
     printf '10 files extracted from x\ndefault.xex sha256: 0\n' > "$d/.extracted_ok"
 }
 

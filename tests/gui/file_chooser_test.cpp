@@ -75,11 +75,11 @@ class FileChooserTest : public GuiTest {
 TEST_F(FileChooserTest, ZenityIsUsedWithTheTitleFolderAndFilter) {
     start();
     show();
-    tcl({"focus", "-force", app->browse_btn->path()});
+    tcl({"focus", "-force", door().browse_btn().path()});
     fake_tool("zenity", pkg.string(), 0);
     fake_tool("kdialog", "/wrong/choice", 0, false);
     interp->set_var(LauncherApp::PACKAGE_PATH, (folder / "old.pkg").string());
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(args_of("zenity"),
               (std::vector<std::string>{"--file-selection", std::string("--title=") + TITLE,
                                         "--filename=" + folder.string() + "/",
@@ -88,7 +88,7 @@ TEST_F(FileChooserTest, ZenityIsUsedWithTheTitleFolderAndFilter) {
     EXPECT_EQ(interp->get_var("busy_while_open"), "1");
     EXPECT_EQ(interp->get_var("focus_while_open"), "Busy");
     EXPECT_EQ(tcl({"tk", "busy", "status", "."}), "0");
-    EXPECT_EQ(tcl({"focus"}), app->browse_btn->path());
+    EXPECT_EQ(tcl({"focus"}), door().browse_btn().path());
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
     EXPECT_FALSE(fs::exists(bin / "kdialog.args"));
@@ -104,7 +104,7 @@ TEST_F(FileChooserTest, KdialogFirstOnKdeAndACancelOrFailureChangesNothing) {
         SCOPED_TRACE(status);
         fake_tool("kdialog", pkg.string(), status);
         testing::internal::CaptureStderr();
-        app->_browse_package();
+        door()._browse_package();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(entry(), "");
         EXPECT_FALSE(fs::exists(layout.CONFIG_PATH));
@@ -114,7 +114,7 @@ TEST_F(FileChooserTest, KdialogFirstOnKdeAndACancelOrFailureChangesNothing) {
     EXPECT_EQ(args_of("kdialog"), (std::vector<std::string>{"--title", TITLE, "--getopenfilename",
                                                             home, "*|All files"}));
     fake_tool("kdialog", pkg.string(), 0);
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(entry(), pkg.string());
 }
 
@@ -125,7 +125,7 @@ TEST_F(FileChooserTest, WithoutDesktopChoosersTksDialogHidesDotFiles) {
     start();
     show();
     interp->set_var(LauncherApp::PACKAGE_PATH, pkg.string());
-    app->_browse_package();  // the recording proc: cancelled
+    door()._browse_package();  // the recording proc: cancelled
     ASSERT_EQ(tk_dialogs(), 1);
     const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
     EXPECT_EQ(tcl({"dict", "get", args, "-title"}), TITLE);
@@ -145,7 +145,7 @@ TEST_F(FileChooserTest, WithoutDesktopChoosersTksDialogHidesDotFiles) {
          "set ::hidden_button [winfo ismapped .__tk_filedialog.contents.f2.hidden]\n"
          ".__tk_filedialog.contents.f2.cancel invoke"});
     tcl({"after", "20", "probe"});
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(interp->get_var("listed"), "sub {game [$x].pkg}");
     EXPECT_EQ(interp->get_var("hidden_button"), "1");  // shown when asked for
     EXPECT_EQ(entry(), pkg.string());
@@ -203,13 +203,13 @@ TEST_F(PortalTest, ThePortalComesFirstAndAFailedCallFallsToTheNextChooser) {
     fake_tool("zenity", "/not/this/one", 0, false);
 
     portal("cancel");
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(entry(), (folder / "old.pkg").string());
     EXPECT_FALSE(fs::exists(bin / "zenity.args"));
 
     // The file manager's URI form: escapes decoded, also the brackets and "$".
     portal("choose", "file://" + folder.string() + "/game%20%5B%24x%5D.pkg");
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(entry(), folder.string() + "/game [$x].pkg");
     EXPECT_FALSE(fs::exists(bin / "zenity.args"));
     const auto call = read(record);
@@ -223,7 +223,7 @@ TEST_F(PortalTest, ThePortalComesFirstAndAFailedCallFallsToTheNextChooser) {
     testing::internal::CaptureStderr();
     fake_tool("zenity", pkg.string() + ".other", 0);
     touch(pkg.string() + ".other");
-    app->_browse_package();
+    door()._browse_package();
     const auto err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << err;
     EXPECT_EQ(entry(), pkg.string() + ".other");

@@ -2,7 +2,6 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/job.h"
-#include "launcher/core/launch.h"
 #include "support/stfs_builder.h"
 
 namespace gui_test {
@@ -34,7 +33,7 @@ TEST_F(FlowTest, ExtractNeedsAnExistingPath) {
     start();
     for (const std::string& p : {std::string(), (tmp.path() / "nothing-here").string()}) {
         type_path(p);
-        app->_extract_clicked();
+        door()._extract_clicked();
     }
     EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>(
                              2, {"Error", "Select a valid package file first."})));
@@ -50,18 +49,18 @@ TEST_F(FlowTest, ExtractionUsesTheTypedPathAndEndsReady) {
     start();
     show();
     type_path(package.string());  // typed, never committed
-    click(*app->extract_btn);
+    click(door().extract_btn());
     EXPECT_TRUE(app->job_running());
-    EXPECT_FALSE(app->extract_btn->enabled());
-    EXPECT_FALSE(app->play_btn->enabled());
+    EXPECT_FALSE(door().extract_btn().enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
     wait_for_job();
     EXPECT_FALSE(app->job_running());
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
-    EXPECT_TRUE(app->play_btn->enabled());
-    EXPECT_TRUE(app->extract_btn->enabled());
-    EXPECT_EQ(tcl({app->progress->path(), "coords", app->progress->fill_item()}).substr(0, 9),
+    EXPECT_TRUE(door().play_btn().enabled());
+    EXPECT_TRUE(door().extract_btn().enabled());
+    EXPECT_EQ(tcl({door().progress().path(), "coords", door().progress().fill_item()}).substr(0, 9),
               "4.0 0.0 5");
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "normal");
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(launcher::load_config(layout).package_path, older.string());
@@ -73,14 +72,14 @@ TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
     touch(package, "PK\x03\x04 a zip, not a package");
     start();
     type_path(package.string());
-    app->_extract_clicked();
+    door()._extract_clicked();
     wait_for_job();
     const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
     EXPECT_EQ(dialogs(),
               (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
     EXPECT_EQ(status(),
               "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
-    EXPECT_TRUE(app->extract_btn->enabled());
+    EXPECT_TRUE(door().extract_btn().enabled());
     // Only the data folder's lock file, which the job takes first.
     EXPECT_EQ(std::distance(fs::directory_iterator(layout.DATA_DIR), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_regular_file(layout.DATA_DIR / ".extraction.lock"));
@@ -95,7 +94,7 @@ TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
     tcl({"proc", "tk_messageBox", "args",
          "after 200 {set ::dialog_done 1}; vwait ::dialog_done; lappend ::test_dialogs $args; "
          "set ::status_in_dialog $::status_text; return ok"});
-    app->_extract_clicked();
+    door()._extract_clicked();
     wait_for_job();
     EXPECT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(interp->get_var("status_in_dialog"),
@@ -113,17 +112,17 @@ TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
     test_support::write_sample_package(package, {.size_mb = 64});
     start();
     type_path(package.string());
-    app->_extract_clicked();
+    door()._extract_clicked();
     ASSERT_TRUE(app->job_running());
-    app->_commit_path();  // Return in the entry while the job runs
+    door()._commit_path();  // Return in the entry while the job runs
     interp->update();
     if (app->job_running()) {
-        EXPECT_FALSE(app->extract_btn->enabled());
-        EXPECT_FALSE(app->play_btn->enabled());
+        EXPECT_FALSE(door().extract_btn().enabled());
+        EXPECT_FALSE(door().play_btn().enabled());
     }
-    app->_extract_clicked();  // a second click does not start a second job
+    door()._extract_clicked();  // a second click does not start a second job
     wait_for_job();
-    EXPECT_TRUE(app->play_btn->enabled());
+    EXPECT_TRUE(door().play_btn().enabled());
     EXPECT_TRUE(dialogs().empty());
 }
 
@@ -133,12 +132,12 @@ TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
     write_sample();
     start();
     show();
-    app->progress->set(100);  // the last run's full bar
+    door().progress().set(100);  // the last run's full bar
     type_path(package.string());
-    tcl({"focus", "-force", app->path_entry});
+    tcl({"focus", "-force", door().path_entry()});
     tcl({"update"});
-    app->_extract_clicked();
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    door()._extract_clicked();
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "hidden");
     // Handle the job's postings one at a time and stop at its first: the job's own last
     // posting, which ends it, has then not run yet, whatever the worker has done meanwhile.
@@ -149,22 +148,42 @@ TEST_F(FlowTest, TheJobOwnsTheStatusLineAndTheBarUntilItsLastRefresh) {
     ASSERT_EQ(status(), "Reading package...");
     ASSERT_TRUE(app->job_running());
     for (const char* key : {"<Return>", "<FocusOut>"}) {  // both commit the path and refresh
-        tcl({"event", "generate", app->path_entry, key});
+        tcl({"event", "generate", door().path_entry(), key});
         EXPECT_EQ(status(), "Reading package...") << key;
     }
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "hidden");
     wait_for_job();
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
-    EXPECT_EQ(tcl({app->progress->path(), "itemcget", app->progress->fill_item(), "-state"}),
+    EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "normal");
+}
+
+// The player closed the window while the worker runs on: what it posts then is dropped.
+TEST_F(FlowTest, PostingsThatArriveAfterTheWindowIsGoneTouchNothing) {
+    start();
+    show();
+    const auto post = app->poster();
+    const std::string before = status();
+    tcl({"destroy", "."});
+    bool ran = false;
+    std::thread([&, post] {
+        post([&](LauncherApp&) { ran = true; });
+        post._set_status("Extracting default.xex (1/9)...");
+        post._set_progress(50);
+        post.failure_dialog("The package could not be read.");
+    }).join();
+    interp->update();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(status(), before);
 }
 
 TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
     make_exe();
     touch(layout.EXTRACT_MARKER);  // stale: no files
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     EXPECT_EQ(
         dialogs(),
         (std::vector<std::pair<std::string, std::string>>{
@@ -177,7 +196,7 @@ TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
 TEST_F(FlowTest, PlayWithoutExecutableSaysSo) {
     make_ready();
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     EXPECT_EQ(
         dialogs(),
         (std::vector<std::pair<std::string, std::string>>{{"Error", "rozozazoro not found."}}));
@@ -189,7 +208,7 @@ TEST_F(FlowTest, SavesFolderThatCannotBeCreatedStopsTheLaunch) {
     make_exe();
     touch(layout.SAVES_DIR.parent_path() / "saves", "a file in the way");
     start();
-    EXPECT_FALSE(app->_launch_game());
+    EXPECT_FALSE(door()._launch_game());
     const auto d = dialogs();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].first, "Failed to launch");
@@ -203,32 +222,12 @@ TEST_F(FlowTest, AFolderNamedLikeTheGameFailsToStartWithoutTheWindow) {
     start();
     show();
     const auto cwd = fs::current_path();
-    click(*app->play_btn);  // the window goes before the replacement is tried
+    click(door().play_btn());  // the window goes before the replacement is tried
     fs::current_path(cwd);
     EXPECT_FALSE(interp->main_window_exists());
-    ASSERT_EQ(orphan_dialogs.size(), 1u);
-    EXPECT_EQ(orphan_dialogs[0].first, "Failed to launch");
-    EXPECT_EQ(orphan_dialogs[0].second, "Permission denied");
-}
-
-TEST_F(FlowTest, AutoPlayNeedsTheChoiceReadyDataAndTheExecutable) {
-    const struct {
-        bool auto_play, ready, exe;
-    } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
-    for (const auto& c : cases) {
-        fs::remove_all(layout.DATA_DIR);
-        fs::remove_all(layout.APP_DIR / std::string(launcher::EXE_NAME));
-        launcher::save_config(layout, {"", c.auto_play});
-        if (c.ready) make_ready();
-        if (c.exe) make_exe();
-        // Decided without a dialog: none is asked for.
-        bool dialog = false;
-        const auto any_dialog = [&](const std::string&, const std::string&) { dialog = true; };
-        EXPECT_EQ(launcher::maybe_autoplay(
-                      layout, any_dialog, [&] { dialog = true; }, any_dialog),
-                  launcher::AutoPlay::not_started);
-        EXPECT_FALSE(dialog);
-    }
+    ASSERT_EQ(dialogs_without_window.size(), 1u);
+    EXPECT_EQ(dialogs_without_window[0].first, "Failed to launch");
+    EXPECT_EQ(dialogs_without_window[0].second, "Permission denied");
 }
 
 }  // namespace

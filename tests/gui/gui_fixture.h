@@ -9,7 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "launcher/app/app.h"
+#include "stfs_extract/required_files.h"
+#include "support/app_door.h"
 #include "support/temp_dir.h"
 
 namespace gui_test {
@@ -33,7 +34,8 @@ class GuiTest : public ::testing::Test {
     launcher::Layout layout = launcher::make_layout({app_dir, app_dir});
     std::unique_ptr<tk::Interp> interp;
     std::unique_ptr<launcher::LauncherApp> app;
-    std::vector<std::pair<std::string, std::string>> orphan_dialogs;
+    launcher::AppDoor door() { return {*app}; }
+    std::vector<std::pair<std::string, std::string>> dialogs_without_window;
     std::string tested_digest = std::string(64, '0');
 
     void SetUp() override {
@@ -59,7 +61,7 @@ class GuiTest : public ::testing::Test {
     void start() {
         app = std::make_unique<launcher::LauncherApp>(
             *interp, layout, tested_digest, [this](const std::string& t, const std::string& m) {
-                orphan_dialogs.emplace_back(t, m);
+                dialogs_without_window.emplace_back(t, m);
             });
     }
 
@@ -109,11 +111,9 @@ class GuiTest : public ::testing::Test {
     // A complete extraction on disk, as a verified job leaves it.
     void make_ready() {
         touch(layout.EXTRACT_MARKER);
-        touch(layout.GAME_DATA_DIR / "default.xex");
-        for (const char* name :
-             {"mainfont.ttf", "lextab.dat", "corepak.tbl", "corepak.ctl", "assets.cmp",
-              "assets.pix.cmp", "PanelOne.ptc", "PanelTwo.ptc", "PanelMeta.xml"})
-            touch(layout.GAME_DATA_DIR / "RAWFiles" / name);
+        touch(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME);
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            touch(layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR / name);
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
 };

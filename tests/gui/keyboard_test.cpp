@@ -35,40 +35,41 @@ TEST_F(KeyboardTest, TabWalksTheWindowInVisualOrderPassingDisabledButtons) {
     launcher::save_config(layout, {pkg.string(), false});
     start();
     show();
-    const std::vector<std::string> all = {app->path_entry, app->browse_btn->path(),
-                                          app->extract_btn->path(), app->play_btn->path(),
-                                          app->autoplay_check};
+    const std::vector<std::string> all = {door().path_entry(), door().browse_btn().path(),
+                                          door().extract_btn().path(), door().play_btn().path(),
+                                          door().autoplay_check()};
     focus_on(all.front());
     for (std::size_t i = 1; i <= all.size(); ++i) {
         key(focus(), "<Tab>");
         EXPECT_EQ(focus(), all[i % all.size()]);
     }
     fs::remove(layout.GAME_DATA_DIR / "default.xex");  // Play goes grey
-    app->_refresh_state();
-    focus_on(app->extract_btn->path());
+    door()._refresh_state();
+    focus_on(door().extract_btn().path());
     key(focus(), "<Tab>");
-    EXPECT_EQ(focus(), app->autoplay_check);
+    EXPECT_EQ(focus(), door().autoplay_check());
     key(focus(), "<Shift-Tab>");
-    EXPECT_EQ(focus(), app->extract_btn->path());
+    EXPECT_EQ(focus(), door().extract_btn().path());
 }
 
 TEST_F(KeyboardTest, TheFocusedButtonShowsARingInItsLabelColour) {
     start();
     show();
-    focus_on(app->path_entry);
-    for (const auto* b : {app->browse_btn.get(), app->play_btn.get()}) {
+    focus_on(door().path_entry());
+    for (const auto* b : {&door().browse_btn(), &door().play_btn()}) {
         EXPECT_EQ(ring(*b, "-state"), "hidden");
         focus_on(b->path());
         EXPECT_EQ(ring(*b, "-state"), "normal");
         EXPECT_EQ(ring(*b, "-outline"), item(*b, b->label_item(), "-fill"));
-        focus_on(app->path_entry);
+        focus_on(door().path_entry());
         EXPECT_EQ(ring(*b, "-state"), "hidden");
     }
-    EXPECT_EQ(ring(*app->browse_btn, "-outline"), "#2c1f0c");
-    EXPECT_EQ(ring(*app->play_btn, "-outline"), "#8a7e70");  // disabled: grey like its label
+    EXPECT_EQ(ring(door().browse_btn(), "-outline"), "#2c1f0c");
+    EXPECT_EQ(ring(door().play_btn(), "-outline"), "#8a7e70");  // disabled: grey like its label
     // The ring sits inside the outline, clear of the canvas edge.
-    focus_on(app->browse_btn->path());
-    std::istringstream in(tcl({app->browse_btn->path(), "bbox", app->browse_btn->focus_item()}));
+    focus_on(door().browse_btn().path());
+    std::istringstream in(
+        tcl({door().browse_btn().path(), "bbox", door().browse_btn().focus_item()}));
     int x1, y1, x2, y2;
     in >> x1 >> y1 >> x2 >> y2;
     EXPECT_GE(x1, 3);
@@ -82,11 +83,11 @@ TEST_F(KeyboardTest, ReturnAndSpaceActivateOnlyAnEnabledButton) {
     show();
     for (const char* k : {"<Return>", "<space>", "<KP_Enter>"}) {
         interp->set_var("test_browse", "");
-        focus_on(app->browse_btn->path());
-        key(app->browse_btn->path(), k);
+        focus_on(door().browse_btn().path());
+        key(door().browse_btn().path(), k);
         EXPECT_EQ(tcl({"llength", interp->get_var("test_browse")}), "1") << k;
-        focus_on(app->extract_btn->path());  // disabled: no path yet
-        key(app->extract_btn->path(), k);
+        focus_on(door().extract_btn().path());  // disabled: no path yet
+        key(door().extract_btn().path(), k);
         EXPECT_TRUE(dialogs().empty()) << k;
         EXPECT_FALSE(app->job_running());
     }
@@ -95,17 +96,17 @@ TEST_F(KeyboardTest, ReturnAndSpaceActivateOnlyAnEnabledButton) {
 TEST_F(KeyboardTest, TheCheckboxShowsItsFocusWithoutMovingAnything) {
     start();
     show();
-    const auto height = tcl({"winfo", "height", app->autoplay_check});
-    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightthickness"}), "1");
-    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightbackground"}), "#241d18");
-    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-highlightcolor"}), "#f2b632");
+    const auto height = tcl({"winfo", "height", door().autoplay_check()});
+    EXPECT_EQ(tcl({door().autoplay_check(), "cget", "-highlightthickness"}), "1");
+    EXPECT_EQ(tcl({door().autoplay_check(), "cget", "-highlightbackground"}), "#241d18");
+    EXPECT_EQ(tcl({door().autoplay_check(), "cget", "-highlightcolor"}), "#f2b632");
     // Same place and size as without a ring: it replaces the inner padding.
-    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-padx"}), "0");
-    EXPECT_EQ(tcl({app->autoplay_check, "cget", "-pady"}), "0");
-    focus_on(app->autoplay_check);
-    key(app->autoplay_check, "<space>");
+    EXPECT_EQ(tcl({door().autoplay_check(), "cget", "-padx"}), "0");
+    EXPECT_EQ(tcl({door().autoplay_check(), "cget", "-pady"}), "0");
+    focus_on(door().autoplay_check());
+    key(door().autoplay_check(), "<space>");
     EXPECT_TRUE(launcher::load_config(layout).auto_play);
-    EXPECT_EQ(tcl({"winfo", "height", app->autoplay_check}), height);
+    EXPECT_EQ(tcl({"winfo", "height", door().autoplay_check()}), height);
 }
 
 TEST_F(KeyboardTest, StartFocusIsTheFirstButtonThatCanAct) {
@@ -113,11 +114,11 @@ TEST_F(KeyboardTest, StartFocusIsTheFirstButtonThatCanAct) {
     touch(pkg);
     const struct {
         bool path, ready;
-        std::string (*expected)(LauncherApp&);
+        std::string (*expected)(const launcher::AppDoor&);
     } cases[] = {
-        {false, false, [](LauncherApp& a) { return a.browse_btn->path(); }},
-        {true, false, [](LauncherApp& a) { return a.extract_btn->path(); }},
-        {true, true, [](LauncherApp& a) { return a.play_btn->path(); }},
+        {false, false, [](const launcher::AppDoor& a) { return a.browse_btn().path(); }},
+        {true, false, [](const launcher::AppDoor& a) { return a.extract_btn().path(); }},
+        {true, true, [](const launcher::AppDoor& a) { return a.play_btn().path(); }},
     };
     make_exe();
     for (const auto& c : cases) {
@@ -129,7 +130,7 @@ TEST_F(KeyboardTest, StartFocusIsTheFirstButtonThatCanAct) {
             std::make_unique<tk::Interp>(std::filesystem::path(), launcher::TCL_SYSTEM_ENCODING);
         start();
         show();
-        EXPECT_EQ(tcl({"focus", "-lastfor", "."}), c.expected(*app));
+        EXPECT_EQ(tcl({"focus", "-lastfor", "."}), c.expected(door()));
     }
 }
 
@@ -137,20 +138,20 @@ TEST_F(KeyboardTest, PasteReplacesTheSelectionAndCtrlASelectsAll) {
     start();
     show();
     interp->set_var(LauncherApp::PACKAGE_PATH, "/old/path/game.pkg");
-    focus_on(app->path_entry);
+    focus_on(door().path_entry());
     tcl({"clipboard", "clear"});
     tcl({"clipboard", "append", "/new/game.pkg"});
-    tcl({app->path_entry, "icursor", "end"});
-    key(app->path_entry, "<Control-a>");
-    EXPECT_EQ(tcl({app->path_entry, "selection", "present"}), "1");
-    EXPECT_EQ(tcl({app->path_entry, "index", "sel.first"}), "0");
-    EXPECT_EQ(tcl({app->path_entry, "index", "sel.last"}), "18");
-    EXPECT_EQ(tcl({app->path_entry, "index", "insert"}), "18");
-    key(app->path_entry, "<Control-v>");
+    tcl({door().path_entry(), "icursor", "end"});
+    key(door().path_entry(), "<Control-a>");
+    EXPECT_EQ(tcl({door().path_entry(), "selection", "present"}), "1");
+    EXPECT_EQ(tcl({door().path_entry(), "index", "sel.first"}), "0");
+    EXPECT_EQ(tcl({door().path_entry(), "index", "sel.last"}), "18");
+    EXPECT_EQ(tcl({door().path_entry(), "index", "insert"}), "18");
+    key(door().path_entry(), "<Control-v>");
     EXPECT_EQ(entry(), "/new/game.pkg");
-    key(app->path_entry, "<Return>");
+    key(door().path_entry(), "<Return>");
     EXPECT_EQ(launcher::load_config(layout).package_path, "/new/game.pkg");
-    key(app->path_entry, "<Control-v>");  // nothing selected: inserts at the cursor
+    key(door().path_entry(), "<Control-v>");  // nothing selected: inserts at the cursor
     EXPECT_EQ(entry(), "/new/game.pkg/new/game.pkg");
 }
 

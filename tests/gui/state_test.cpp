@@ -10,14 +10,14 @@ using launcher::LauncherApp;
 
 class StateTest : public GuiTest {
   protected:
-    std::string exe_text() { return tcl({app->exe_status, "cget", "-text"}); }
-    std::string exe_colour() { return tcl({app->exe_status, "cget", "-fg"}); }
+    std::string exe_text() { return tcl({door().exe_status(), "cget", "-text"}); }
+    std::string exe_colour() { return tcl({door().exe_status(), "cget", "-fg"}); }
     std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
     void type_path(const std::string& text) { interp->set_var(LauncherApp::PACKAGE_PATH, text); }
     void press_return() {
-        tcl({"focus", "-force", app->path_entry});
+        tcl({"focus", "-force", door().path_entry()});
         tcl({"update"});
-        tcl({"event", "generate", app->path_entry, "<Return>"});
+        tcl({"event", "generate", door().path_entry(), "<Return>"});
         tcl({"update"});
     }
 };
@@ -54,10 +54,10 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
         if (std::string(c.path) == "exists") touch(pkg);
         if (!app) start();
         type_path(std::string(c.path).empty() ? "" : pkg.string());
-        app->_refresh_state();
+        door()._refresh_state();
         EXPECT_EQ(status(), c.status);
-        EXPECT_EQ(app->extract_btn->enabled(), c.extract);
-        EXPECT_EQ(app->play_btn->enabled(), c.play);
+        EXPECT_EQ(door().extract_btn().enabled(), c.extract);
+        EXPECT_EQ(door().play_btn().enabled(), c.play);
         EXPECT_EQ(fs::exists(layout.EXTRACT_MARKER), c.ready);
         if (c.exe) {
             EXPECT_EQ(exe_text(),
@@ -78,13 +78,13 @@ TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
     start();
     EXPECT_EQ(status(), READY);
     fs::remove(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
-    app->_refresh_state();
+    door()._refresh_state();
     EXPECT_EQ(status(), SELECT);
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
     touch(layout.GAME_DATA_DIR / "RAWFiles" / "lextab.dat");
-    app->_refresh_state();
+    door()._refresh_state();
     EXPECT_EQ(status(), SELECT);
-    EXPECT_FALSE(app->play_btn->enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
 }
 
 TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
@@ -105,7 +105,7 @@ TEST_F(StateTest, ReturnCommitsTheTrimmedPathToEntryAndSettings) {
         type_path(c.typed);
         press_return();
         EXPECT_EQ(entry(), c.expected) << c.typed;
-        EXPECT_EQ(app->config.package_path, c.expected);
+        EXPECT_EQ(door().config().package_path, c.expected);
         EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({c.expected, false}, "\n"));
     }
     type_path(std::string(1, '"').append(p).append(1, '"'));
@@ -119,12 +119,12 @@ TEST_F(StateTest, FocusLossCommitsToo) {
     start();
     show();
     type_path("  /somewhere/else.bin ");
-    tcl({"focus", "-force", app->path_entry});
+    tcl({"focus", "-force", door().path_entry()});
     tcl({"update"});
     tcl({"focus", "-force", "."});
     tcl({"update"});
     EXPECT_EQ(entry(), "/somewhere/else.bin");
-    EXPECT_EQ(app->config.package_path, "/somewhere/else.bin");
+    EXPECT_EQ(door().config().package_path, "/somewhere/else.bin");
 }
 
 TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
@@ -135,7 +135,7 @@ TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
     start();
     EXPECT_EQ(status(), SELECT);
     touch(pkg);
-    app->_commit_path();
+    door()._commit_path();
     EXPECT_EQ(fs::last_write_time(layout.CONFIG_PATH), before - std::chrono::hours(1));
     EXPECT_EQ(status(), SELECTED);
 }
@@ -145,9 +145,9 @@ TEST_F(StateTest, ToggleRewritesTheSettingsAtOnce) {
     start();
     type_path("/typed/not/committed");
     show();
-    tcl({app->autoplay_check, "invoke"});
+    tcl({door().autoplay_check(), "invoke"});
     EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", true}, "\n"));
-    tcl({app->autoplay_check, "invoke"});
+    tcl({door().autoplay_check(), "invoke"});
     EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({"/stored/path", false}, "\n"));
 }
 
@@ -156,14 +156,14 @@ TEST_F(StateTest, BrowseStoresTheChoiceAndCancelChangesNothing) {
     touch(pkg);
     start();
     tcl({"proc", "tk_getOpenFile", "args", "lappend ::test_browse $args; return {}"});
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_FALSE(fs::exists(layout.CONFIG_PATH));
     const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
     EXPECT_EQ(tcl({"dict", "get", args, "-title"}), "Select your Quarn-Oskel XBLA package");
     EXPECT_EQ(tcl({"dict", "get", args, "-filetypes"}), "{{All files} *}");
     interp->set_var("chosen", pkg.string());
     tcl({"proc", "tk_getOpenFile", "args", "return $::chosen"});
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(entry(), pkg.string());
     EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
     EXPECT_EQ(status(), SELECTED);
@@ -188,7 +188,7 @@ TEST_F(StateTest, BrowseOpensInThePathsFolderOrAtHome) {
     for (const auto& c : cases) {
         type_path(c.path);
         interp->set_var("test_browse", "");
-        app->_browse_package();  // cancelled
+        door()._browse_package();  // cancelled
         const auto args = tcl({"lindex", interp->get_var("test_browse"), "0"});
         EXPECT_EQ(tcl({"dict", "get", args, "-initialdir"}), c.folder) << c.path;
         EXPECT_EQ(entry(), c.path);
@@ -207,11 +207,11 @@ TEST_F(StateTest, AFailedSaveIsExplainedInTheStatusLineAndTheRefreshStillRuns) {
     touch(layout.DATA_DIR, "a file where the data folder belongs");  // fails even for root
     for (const bool browse : {false, true}) {
         SCOPED_TRACE(browse ? "browse" : "commit");
-        app->config.package_path.clear();
+        door().config().package_path.clear();
         testing::internal::CaptureStderr();
         if (browse) {
             interp->set_var("test_browse_answer", pkg.string());
-            app->_browse_package();
+            door()._browse_package();
         } else {
             type_path(pkg.string());
             press_return();
@@ -219,18 +219,18 @@ TEST_F(StateTest, AFailedSaveIsExplainedInTheStatusLineAndTheRefreshStillRuns) {
         const auto err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(layout.DATA_DIR.string()), std::string::npos) << err;
         EXPECT_EQ(entry(), pkg.string());
-        EXPECT_EQ(app->config.package_path, pkg.string());
+        EXPECT_EQ(door().config().package_path, pkg.string());
         EXPECT_EQ(
             status().rfind("\u26A0  The launcher cannot save your settings next to itself (", 0),
             0u)
             << status();
         EXPECT_NE(status().find(layout.DATA_DIR.string() + "). " + MOVE_ADVICE), std::string::npos)
             << status();
-        EXPECT_TRUE(app->extract_btn->enabled());
+        EXPECT_TRUE(door().extract_btn().enabled());
         EXPECT_TRUE(dialogs().empty());
     }
     testing::internal::CaptureStderr();
-    tcl({app->autoplay_check, "invoke"});
+    tcl({door().autoplay_check(), "invoke"});
     testing::internal::GetCapturedStderr();
     EXPECT_NE(status().find(MOVE_ADVICE), std::string::npos) << status();
 }
@@ -239,7 +239,7 @@ TEST_F(StateTest, APathTheSettingsCannotHoldIsExplainedWithoutTheAdvice) {
     start();
     type_path("/x/\x01.bin");
     testing::internal::CaptureStderr();
-    app->_commit_path();
+    door()._commit_path();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status().rfind("\u26A0  Settings not saved: the package path holds characters", 0),
               0u)
@@ -267,8 +267,8 @@ TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractionSaysWhyItFails)
     testing::internal::GetCapturedStderr();
     EXPECT_NE(status().find("Read-only file system"), std::string::npos) << status();
     EXPECT_NE(status().find(MOVE_ADVICE), std::string::npos) << status();
-    ASSERT_TRUE(app->extract_btn->enabled());
-    app->_extract_clicked();
+    ASSERT_TRUE(door().extract_btn().enabled());
+    door()._extract_clicked();
     wait_for_job();
     ASSERT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(dialogs()[0].first, "Extraction failed");
@@ -290,15 +290,15 @@ TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {
         type_path("");
         tcl({"clipboard", "clear"});
         tcl({"clipboard", "append", pasted});
-        tcl({"focus", "-force", app->path_entry});
-        tcl({"event", "generate", app->path_entry, "<<Paste>>"});
+        tcl({"focus", "-force", door().path_entry()});
+        tcl({"event", "generate", door().path_entry(), "<<Paste>>"});
         tcl({"update"});
         EXPECT_EQ(entry(), pasted);
         press_return();
         EXPECT_EQ(entry(), pkg.string()) << pasted;
         EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
         EXPECT_EQ(status(), SELECTED);
-        app->config.package_path.clear();
+        door().config().package_path.clear();
     }
     interp->set_var("::env(HOME)", saved_home);
 }

@@ -18,10 +18,11 @@ TEST_F(WindowTest, ColumnHoldsTheWidgetsInOrder) {
     EXPECT_EQ(tcl({".col.info", "cget", "-text"}),
               "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
               "next to this launcher \u2014 delete it to start fresh.");
-    EXPECT_EQ(tcl({".col.play", "itemcget", app->play_btn->label_item(), "-text"}), "\u25B6  Play");
-    EXPECT_EQ(tcl({".col.extract", "itemcget", app->extract_btn->label_item(), "-text"}),
+    EXPECT_EQ(tcl({".col.play", "itemcget", door().play_btn().label_item(), "-text"}),
+              "\u25B6  Play");
+    EXPECT_EQ(tcl({".col.extract", "itemcget", door().extract_btn().label_item(), "-text"}),
               "Extract Game Data");
-    EXPECT_EQ(tcl({".col.row.browse", "itemcget", app->browse_btn->label_item(), "-text"}),
+    EXPECT_EQ(tcl({".col.row.browse", "itemcget", door().browse_btn().label_item(), "-text"}),
               "Browse");
     EXPECT_EQ(tcl({"pack", "info", ".col"}),
               "-in . -anchor center -expand 1 -fill both -ipadx 0 -ipady 0 -padx 22 -pady {16 18} "
@@ -93,7 +94,7 @@ TEST_F(WindowTest, FontsKeepTheirPixelSizeWhateverTheScreensDpi) {
     // Tk keeps it as the screen's size in whole millimetres, so it reads back a little off.
     EXPECT_NEAR(std::stod(tcl({"tk", "scaling"})), 96.0 / 72.0, 0.005);
     // A 10-point font is 13 pixels high on a 96-dpi screen.
-    EXPECT_EQ(tcl({"font", "actual", tcl({app->path_entry, "cget", "-font"}), "-size"}), "10");
+    EXPECT_EQ(tcl({"font", "actual", tcl({door().path_entry(), "cget", "-font"}), "-size"}), "10");
     EXPECT_EQ(tcl({"winfo", "pixels", ".", "10p"}), "13");
     EXPECT_LE(std::stoi(tcl({"winfo", "reqwidth", ".col.caption"})), 536);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "files/files.h"
 #include "support/temp_dir.h"
 
 namespace launcher {
@@ -75,7 +76,11 @@ TEST(ConfigFormat, SaveThenLoadGivesTheSameValues) {
         EXPECT_EQ(back.package_path, cfg.package_path);
         EXPECT_EQ(back.auto_play, cfg.auto_play);
     }
-    EXPECT_FALSE(std::filesystem::exists(layout.CONFIG_PATH.string() + ".tmp"));
+    // Nothing but the settings file is left beside it.
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(layout.DATA_DIR))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{layout.CONFIG_PATH});
 }
 
 TEST(ConfigReading, IsLenient) {
@@ -299,7 +304,7 @@ TEST(ConfigSaving, FailedWriteReportsAndKeepsTheOldFile) {
     const auto layout = layout_in(dir.path());
     save_config(layout, {"/old", false});
     // A folder where the temporary file goes makes the write fail, even for root.
-    std::filesystem::create_directories(layout.CONFIG_PATH.string() + ".tmp");
+    std::filesystem::create_directories(files::temporary_path(layout.CONFIG_PATH));
     EXPECT_THROW(save_config(layout, {"/new", true}), ConfigError);
     EXPECT_EQ(load_config(layout).package_path, "/old");
 }
@@ -307,10 +312,11 @@ TEST(ConfigSaving, FailedWriteReportsAndKeepsTheOldFile) {
 TEST(ConfigSaving, AStaleTemporaryFileIsReplaced) {
     ScopedTempDir dir;
     const auto layout = layout_in(dir.path());
-    write_all(layout.CONFIG_PATH.string() + ".tmp", std::string(5000, 'x'));  // left by a crash
+    write_all(files::temporary_path(layout.CONFIG_PATH),
+              std::string(5000, 'x'));  // left by a crash
     save_config(layout, {"/p", true});
     EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", true}, LINE_BREAK));
-    EXPECT_FALSE(std::filesystem::exists(layout.CONFIG_PATH.string() + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(files::temporary_path(layout.CONFIG_PATH)));
 }
 
 #ifndef _WIN32
@@ -322,12 +328,12 @@ TEST(ConfigSaving, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
     write_all(outside, "precious");
     std::filesystem::create_directories(layout.DATA_DIR);
     for (const auto& target : {outside, dir.path() / "missing.txt"}) {
-        std::filesystem::create_symlink(target, layout.CONFIG_PATH.string() + ".tmp");
+        std::filesystem::create_symlink(target, files::temporary_path(layout.CONFIG_PATH));
         save_config(layout, {"/p", true});
         EXPECT_EQ(read_all(layout.CONFIG_PATH), format_config({"/p", true}, LINE_BREAK));
         EXPECT_FALSE(std::filesystem::is_symlink(layout.CONFIG_PATH));
         EXPECT_FALSE(std::filesystem::exists(
-            std::filesystem::symlink_status(layout.CONFIG_PATH.string() + ".tmp")));
+            std::filesystem::symlink_status(files::temporary_path(layout.CONFIG_PATH))));
     }
     EXPECT_EQ(read_all(outside), "precious");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.txt"));

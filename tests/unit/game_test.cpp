@@ -97,6 +97,7 @@ TEST(LaunchPlan, ArgumentsAndWorkingDirectory) {
     const auto layout = make_layout({"/games/launcher", "/games/launcher"});
     const auto plan = make_launch_plan("/games/launcher/RozozAzoro-Data/game/../game/rozozazoro",
                                        layout, {}, false);
+    EXPECT_EQ(plan.how, LaunchPlan::How::replace);
     EXPECT_EQ(plan.exe, "/games/launcher/RozozAzoro-Data/game/rozozazoro");
     EXPECT_EQ(plan.working_dir, "/games/launcher/RozozAzoro-Data/game");
     EXPECT_EQ(plan.argv, (std::vector<std::string>{
@@ -147,6 +148,7 @@ TEST(LaunchPlan, WindowsKeepsLibraryAndVulkanVariablesAndMatchesNamesIgnoringCas
                                        {"Path=C:\\Windows", "rex_mnk_mode=0", "LD_LIBRARY_PATH=/x",
                                         "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "=C:=C:\\g"},
                                        true);
+    EXPECT_EQ(plan.how, LaunchPlan::How::spawn);
     EXPECT_EQ(env_value(plan.env, "LD_LIBRARY_PATH"), "/x");
     EXPECT_EQ(env_value(plan.env, "ENABLE_VULKAN_RENDERDOC_CAPTURE"), "1");
     EXPECT_EQ(env_value(plan.env, "VK_LOADER_LAYERS_DISABLE"), "<absent>");

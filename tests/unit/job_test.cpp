@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "files/files.h"
 #include "launcher/core/game.h"
 #include "stfs_extract/required_files.h"
 #include "support/stfs_builder.h"
@@ -294,13 +295,11 @@ TEST_F(JobFixture, TheMarkerReplacesALinkInsteadOfWritingThroughIt) {
     const auto outside = tmp.path() / "outside.txt";
     std::ofstream(outside) << "keep me";
     fs::create_symlink(outside, layout.EXTRACT_MARKER);
-    fs::path temp = layout.EXTRACT_MARKER;
-    temp += ".tmp";
-    fs::create_symlink(outside, temp);
+    fs::create_symlink(outside, files::temporary_path(layout.EXTRACT_MARKER));
     ASSERT_TRUE(run(xex_digest).failures.empty());
     EXPECT_EQ(read(outside), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(layout.EXTRACT_MARKER)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(files::temporary_path(layout.EXTRACT_MARKER))));
 }
 
 // A linked game_data may lead to a folder the player shares with other things: a wrong

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "files/files.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -281,8 +282,7 @@ TEST(ProvisionGame, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
     const auto outside = p.tmp.path() / "outside.so";
     write(outside, "outside", fs::perms(0600));
     fs::create_directories(p.layout.GAME_DIR);
-    fs::create_symlink(outside,
-                       p.layout.GAME_DIR / (".librender.so.tmp-" + std::to_string(getpid())));
+    fs::create_symlink(outside, files::copy_temporary_path(p.layout.GAME_DIR / "librender.so"));
     ASSERT_EQ(provision_game(p.layout), std::nullopt);
     EXPECT_EQ(read(outside), "outside");
     EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0600));

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "files/files.h"
-#include "launcher/app/app.h"
 #include "launcher/core/config.h"
 #include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
@@ -21,6 +20,7 @@
 #include "launcher/core/provision.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
+#include "support/app_door.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
@@ -128,7 +128,7 @@ std::optional<GameReport> wait_for_game_report(const fs::path& report) {
     return out;
 }
 
-TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder) {
+TEST(WindowsLaunch, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder) {
     test_support::ScopedTempDir tmp;
     const auto dir = tmp.path() / u8path("Spiel \u00f6rt (x86)");
     fs::create_directories(dir);
@@ -151,7 +151,7 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     plan.env = platform::current_environment();
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
     plan.env.push_back("QUARN_WERT=gr\u00fc\u00dfe \u2713");
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
 
     const auto started = wait_for_game_report(report);
     ASSERT_TRUE(started);
@@ -170,14 +170,14 @@ TEST(WindowsStartProcess, TheGameReceivesExactlyItsArgumentsEnvironmentAndFolder
     EXPECT_EQ(cwd, expected_cwd);
 }
 
-TEST(WindowsStartProcess, AFailureGivesTheSystemsDescription) {
+TEST(WindowsLaunch, AFailureGivesTheSystemsDescription) {
     LaunchPlan plan;
     plan.exe = "C:\\does\\not\\exist\\rozozazoro.exe";
     plan.working_dir = "C:\\";
     plan.argv = {files::path_to_utf8(plan.exe)};
-    const auto err = platform::start_process(plan);
+    const auto err = platform::launch(plan, {});
     ASSERT_TRUE(err);
-    EXPECT_FALSE(err->empty());
+    EXPECT_FALSE(err->reason.empty());
 }
 
 TEST(WindowsWindow, OpensWithItsFontFamily) {
@@ -189,7 +189,7 @@ TEST(WindowsWindow, OpensWithItsFontFamily) {
     interp.call({"wm", "deiconify", "."});
     interp.call({"update"});
     EXPECT_EQ(interp.call({"wm", "title", "."}), "Quarn-Oskel PC Launcher");
-    const auto font = interp.call({app.status_label, "cget", "-font"});
+    const auto font = interp.call({AppDoor{app}.status_label(), "cget", "-font"});
     EXPECT_EQ(interp.call({"lindex", font, "0"}), "Segoe UI");
     // Where the family is missing, Tk falls back to one it has.
     EXPECT_FALSE(interp.call({"font", "actual", font, "-family"}).empty());
@@ -225,6 +225,7 @@ class WindowsPlay : public ::testing::Test {
     fs::path report = tmp.path() / "report.txt";
     std::unique_ptr<tk::Interp> interp;
     std::unique_ptr<LauncherApp> app;
+    AppDoor door() { return {*app}; }
 
     void SetUp() override {
         put(layout.EXTRACT_MARKER, "");
@@ -257,9 +258,9 @@ class WindowsPlay : public ::testing::Test {
             interp->update();
             return interp->call({"winfo", "viewable", "."}) == "1";
         }));
-        ASSERT_TRUE(app->play_btn->enabled());
-        interp->call(
-            {"event", "generate", app->play_btn->path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
+        ASSERT_TRUE(door().play_btn().enabled());
+        interp->call({"event", "generate", door().play_btn().path(), "<ButtonPress-1>", "-x", "5",
+                      "-y", "5"});
         interp->update();
     }
 
@@ -376,6 +377,7 @@ class WindowsNonBmpFolder : public ::testing::Test {
     std::string digest;
     std::unique_ptr<tk::Interp> interp;
     std::unique_ptr<LauncherApp> app;
+    AppDoor door() { return {*app}; }
 
     void SetUp() override {
         const auto built = platform::own_executable_path().parent_path();
@@ -425,29 +427,29 @@ TEST_F(WindowsNonBmpFolder, WindowSettingsBrowseExtractionAndPlay) {
 
     // Typed into the path field, shown and saved as typed.
     interp->set_var(LauncherApp::PACKAGE_PATH, package_text);
-    app->_commit_path();
-    EXPECT_EQ(interp->call({app->path_entry, "get"}), package_text);
+    door()._commit_path();
+    EXPECT_EQ(interp->call({door().path_entry(), "get"}), package_text);
     EXPECT_EQ(load_config(layout).package_path, package_text);
-    EXPECT_TRUE(app->extract_btn->enabled());
+    EXPECT_TRUE(door().extract_btn().enabled());
 
     // Browse opens in the home folder, or in the package's, and keeps the dialog's answer in
     // the native form.
     interp->call({"proc", "tk_getOpenFile", "args", "set ::test_browse $args; return"});
     interp->set_var(LauncherApp::PACKAGE_PATH, "");
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(interp->call({"dict", "get", interp->get_var("test_browse"), "-initialdir"}),
               interp->call({"file", "join", files::path_to_utf8(home)}));
     interp->call({"proc", "tk_getOpenFile", "args",
                   "set ::test_browse $args; return " +
                       tk::list({interp->call({"file", "join", package_text})})});
     interp->set_var(LauncherApp::PACKAGE_PATH, files::path_to_utf8(package.parent_path() / "x"));
-    app->_browse_package();
+    door()._browse_package();
     EXPECT_EQ(interp->call({"dict", "get", interp->get_var("test_browse"), "-initialdir"}),
               files::path_to_utf8(package.parent_path()));
     EXPECT_EQ(interp->get_var(LauncherApp::PACKAGE_PATH), package_text);
     EXPECT_EQ(load_config(layout).package_path, package_text);
 
-    app->_extract_clicked();
+    door()._extract_clicked();
     ASSERT_TRUE(wait_for([&] {
         interp->update();
         return !app->job_running();
@@ -462,13 +464,13 @@ TEST_F(WindowsNonBmpFolder, WindowSettingsBrowseExtractionAndPlay) {
     fs::copy_file(platform::own_executable_path().parent_path() / "rozozazoro.exe",
                   layout.GAME_DIR / "rozozazoro.exe");
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_EQ(interp->call({app->path_entry, "get"}), package_text);
+    EXPECT_EQ(interp->call({door().path_entry(), "get"}), package_text);
     EXPECT_EQ(status(), "\u2713  Game data extracted. Ready to play.");
-    EXPECT_EQ(interp->call({app->exe_status, "cget", "-text"}),
+    EXPECT_EQ(interp->call({door().exe_status(), "cget", "-text"}),
               "Using:  " + files::path_to_utf8(layout.GAME_DIR / "rozozazoro.exe"));
-    ASSERT_TRUE(app->play_btn->enabled());
+    ASSERT_TRUE(door().play_btn().enabled());
     interp->call(
-        {"event", "generate", app->play_btn->path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
+        {"event", "generate", door().play_btn().path(), "<ButtonPress-1>", "-x", "5", "-y", "5"});
     interp->update();
     EXPECT_EQ(dialogs_of(*interp), (std::vector<std::pair<std::string, std::string>>{}));
     const auto started = wait_for_game_report(report);
@@ -495,9 +497,9 @@ void put_on_clipboard(const std::wstring& text) {
 // Typed one UTF-16 unit at a time as the system delivers it, and pasted from another program.
 TEST_F(WindowsNonBmpFolder, TypedAndPastedNamesReachThePathFieldWhole) {
     ASSERT_NO_FATAL_FAILURE(open());
-    interp->call({"focus", "-force", app->path_entry});
+    interp->call({"focus", "-force", door().path_entry()});
     const auto entry = reinterpret_cast<HWND>(
-        std::stoull(interp->call({"winfo", "id", app->path_entry}), nullptr, 0));
+        std::stoull(interp->call({"winfo", "id", door().path_entry()}), nullptr, 0));
     for (const wchar_t unit : std::wstring(L"Spiele \U0001F3AE \u00e4"))
         PostMessageW(entry, WM_CHAR, unit, 1);
     EXPECT_TRUE(wait_for([&] {
@@ -507,7 +509,7 @@ TEST_F(WindowsNonBmpFolder, TypedAndPastedNamesReachThePathFieldWhole) {
 
     interp->set_var(LauncherApp::PACKAGE_PATH, "");
     ASSERT_NO_FATAL_FAILURE(put_on_clipboard(package.native()));
-    interp->call({"event", "generate", app->path_entry, "<<Paste>>"});
+    interp->call({"event", "generate", door().path_entry(), "<<Paste>>"});
     interp->update();
     EXPECT_EQ(interp->get_var(LauncherApp::PACKAGE_PATH), files::path_to_utf8(package));
 }
@@ -601,10 +603,10 @@ TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
     write(plan.exe, "not a program");
     plan.working_dir = tmp.path();
     plan.argv = {files::path_to_utf8(plan.exe)};
-    const auto err = platform::start_process(plan);
+    const auto err = platform::launch(plan, {});
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->find('%'), std::string::npos) << *err;
-    EXPECT_NE(err->find(files::path_to_utf8(plan.exe)), std::string::npos) << *err;
+    EXPECT_EQ(err->reason.find('%'), std::string::npos) << err->reason;
+    EXPECT_NE(err->reason.find(files::path_to_utf8(plan.exe)), std::string::npos) << err->reason;
 }
 
 TEST(WindowsGameLookup, FindsEachCandidateInOrder) {
@@ -718,7 +720,7 @@ TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     auto plan = make_launch_plan(exe, layout, platform::current_environment());
     const auto report = tmp.path() / "long-report.txt";
     plan.env.push_back("ROZOZAZORO_REPORT=" + files::path_to_utf8(report));
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto started = wait_for_game_report(report);
     ASSERT_TRUE(started);
     const auto& argv = started->argv;
@@ -744,7 +746,7 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
                  files::path_to_utf8(out)};
     plan.env = platform::current_environment();
-    ASSERT_EQ(platform::start_process(plan), std::nullopt);
+    ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto last = out / "RAWFiles" / "PanelMeta.xml";
     ASSERT_TRUE(wait_for([&] { return files::is_regular_quietly(last); }));
     std::vector<std::uint8_t> xex;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "launcher/window/window_part.h"
+#include "launcher/handover/handover.h"
 
 namespace launcher {
 
@@ -14,13 +14,13 @@ namespace {
 
 // What the window part was to show, for when it cannot: the player still learns it.
 std::string _pending_texts(const WindowStart& start) {
+    const StartPlan plan = decide_start(start.facts, [&] { return start.shift_held; });
     std::string text;
     const auto add = [&](const std::string& title, const std::string& message) {
         text += (text.empty() ? "" : "; ") + title + ": " + message;
     };
-    if (start.setup_warning) add("Setup", *start.setup_warning);
-    for (const auto* dialog : {&start.launch_error, &start.orphan_dialog})
-        if (*dialog) add((*dialog)->title, (*dialog)->message);
+    if (plan.setup_warning) add("Setup", *plan.setup_warning);
+    if (plan.launch_error) add(plan.launch_error->title, plan.launch_error->message);
     return text;
 }
 

@@ -1,6 +1,4 @@
 // Starting the game from the Play button, and the dialog for when the window is already gone.
-#include "launcher/core/launch.h"
-
 #include <cstdio>
 
 #include "files/files.h"
@@ -8,6 +6,7 @@
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/start_game.h"
 
 namespace launcher {
 
@@ -25,15 +24,13 @@ bool LauncherApp::_launch_game() {
         tk::message_box(root, "error", "Error", std::string(EXE_NAME) + " not found.");
         return false;
     }
-    return start_game(
-               layout, *exe,
-               [this](const std::string& title, const std::string& message) {
-                   tk::message_box(root, "error", title, message);
-               },
-               [this] {
-                   root.call_noexcept({"destroy", "."});
-               },
-               orphan_dialog_) == Launch::started;
+    const auto failed = start_game(layout, *exe, [this] { root.call_noexcept({"destroy", "."}); });
+    if (!failed) return true;
+    if (failed->window_gone)
+        dialog_without_window_(failed->dialog.title, failed->dialog.message);
+    else
+        tk::message_box(root, "error", failed->dialog.title, failed->dialog.message);
+    return false;
 }
 
 void LauncherApp::_play_clicked() {

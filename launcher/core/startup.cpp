@@ -1,0 +1,47 @@
+#include "startup.h"
+
+#include "config.h"
+#include "game.h"
+#include "start_game.h"
+
+namespace launcher {
+
+StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shift_held) {
+    StartPlan plan;
+    if (facts.failed_start) {
+        plan.launch_error = facts.failed_start->dialog;
+        plan.window = !facts.failed_start->window_gone;
+        return plan;
+    }
+    if (facts.payload.kind != PayloadOutcome::Kind::current)
+        plan.setup_warning = facts.payload.message;
+    // Shift last: it is the one question that costs a word with the display.
+    const bool play = facts.auto_play && facts.ready && facts.exe &&
+                      facts.payload.kind != PayloadOutcome::Kind::game_running && !shift_held();
+    if (play)
+        plan.game = facts.exe;
+    else
+        plan.window = true;
+    return plan;
+}
+
+bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
+                    const std::function<bool()>& shift_held,
+                    const std::function<void()>& drop_window) {
+    if (!plan.game) return false;
+    facts.failed_start = start_game(layout, *plan.game, drop_window);
+    if (!facts.failed_start) return true;
+    plan = decide_start(facts, shift_held);
+    return false;
+}
+
+StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload) {
+    StartFacts facts;
+    facts.payload = std::move(payload);
+    facts.auto_play = load_config(layout).auto_play;
+    facts.ready = _game_data_present(layout);
+    facts.exe = find_game_exe(layout);
+    return facts;
+}
+
+}  // namespace launcher

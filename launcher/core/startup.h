@@ -1,0 +1,74 @@
+// What start-up does: start the game at once, or what the window part shows. Decided by one
+// function of what start-up found, which both the launcher and its window part ask.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "layout.h"
+
+namespace launcher {
+
+struct Dialog {
+    std::string title, message;
+    bool operator==(const Dialog&) const = default;
+};
+
+// What provisioning the payload came to.
+struct PayloadOutcome {
+    enum class Kind {
+        current,       // the installed game is the payload's, or there is no payload
+        failed,        // the copy failed; whatever is installed may still play
+        game_running,  // the installed game is running and could not be replaced: never start it
+    };
+    Kind kind = Kind::current;
+    std::string message;  // the "Setup" warning, for every kind but `current`
+    bool operator==(const PayloadOutcome&) const = default;
+};
+
+// A start of the game that failed.
+struct FailedStart {
+    Dialog dialog;
+    // The window had been taken down for a process replacement: there is none to go back to.
+    bool window_gone = false;
+    bool operator==(const FailedStart&) const = default;
+};
+
+// What start-up found: provisioning, the settings, the disk, and a start already tried.
+struct StartFacts {
+    PayloadOutcome payload;
+    bool auto_play = false;                    // the settings ask for auto-play
+    bool ready = false;                        // the ready check passed
+    std::optional<std::filesystem::path> exe;  // the game executable, when found
+    std::optional<FailedStart> failed_start;   // the auto-play start, when it failed
+    bool operator==(const StartFacts&) const = default;
+};
+
+// What start-up does, step by step; each step only when present.
+struct StartPlan {
+    std::optional<std::string> setup_warning;   // 1. the "Setup" warning
+    std::optional<std::filesystem::path> game;  // 2. then the game starts from this executable
+    std::optional<Dialog> launch_error;         // 3. a failed start's dialog
+    bool window = false;                        // 4. then the window, until it is closed
+    bool operator==(const StartPlan&) const = default;
+};
+
+// The one start-up decision. `shift_held` is asked only when the answer decides (the game would
+// start otherwise): it costs a word with the display. Once a start has failed, the plan is what
+// follows it; the warning before it has been shown.
+StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shift_held);
+
+// Start-up auto-play, when `plan` holds the game: starts it, and true when it runs (a replaced
+// process never returns). `drop_window` takes down whatever window there is just before the
+// process is replaced. When the start fails, `facts` records the failure and `plan` becomes what
+// follows it.
+bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
+                    const std::function<bool()>& shift_held,
+                    const std::function<void()>& drop_window);
+
+// The facts on disk for `payload`: the settings, the ready check, the executable.
+StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload);
+
+}  // namespace launcher

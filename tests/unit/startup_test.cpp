@@ -1,0 +1,127 @@
+// The start-up decision over every combination of what start-up can find.
+#include "launcher/core/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "launcher/core/config.h"
+#include "stfs_extract/required_files.h"
+#include "support/temp_dir.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PayloadOutcome::Kind;
+
+TEST(DecideStart, EveryCombination) {
+    const fs::path exe = "/games/launcher/rozozazoro";
+    const Dialog why{"Failed to launch", "Permission denied"};
+    const std::optional<FailedStart> failures[] = {std::nullopt, FailedStart{why, false},
+                                                   FailedStart{why, true}};
+    for (const Kind payload : {Kind::current, Kind::failed, Kind::game_running})
+        for (const bool auto_play : {false, true})
+            for (const bool ready : {false, true})
+                for (const bool found : {false, true})
+                    for (const bool shift : {false, true})
+                        for (const auto& failed : failures) {
+                            StartFacts facts;
+                            if (payload != Kind::current) facts.payload = {payload, "warning"};
+                            facts.auto_play = auto_play;
+                            facts.ready = ready;
+                            if (found) facts.exe = exe;
+                            facts.failed_start = failed;
+                            bool asked = false;
+                            const StartPlan plan = decide_start(facts, [&] {
+                                asked = true;
+                                return shift;
+                            });
+
+                            StartPlan expected;
+                            bool shift_matters = false;
+                            if (failed) {
+                                // The warning came before that start; now its dialog.
+                                expected.launch_error = why;
+                                expected.window = !failed->window_gone;
+                            } else {
+                                if (payload != Kind::current) expected.setup_warning = "warning";
+                                // A running game is the old one: never start it.
+                                shift_matters =
+                                    auto_play && ready && found && payload != Kind::game_running;
+                                if (shift_matters && !shift)
+                                    expected.game = exe;
+                                else
+                                    expected.window = true;
+                            }
+                            const auto row = ::testing::Message()
+                                             << "payload " << int(payload) << " auto_play "
+                                             << auto_play << " ready " << ready << " exe " << found
+                                             << " shift " << shift << " failed "
+                                             << (failed ? 1 + failed->window_gone : 0);
+                            EXPECT_EQ(plan, expected) << row;
+                            // Shift costs a word with the display: asked only when it decides.
+                            EXPECT_EQ(asked, shift_matters) << row;
+                        }
+}
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+TEST(GatherStartFacts, ReadsTheSettingsTheDataAndTheExecutableFromDisk) {
+    test_support::ScopedTempDir tmp;
+    const Layout layout = make_layout({tmp.path(), tmp.path()});
+    const PayloadOutcome warned{Kind::failed, "could not copy"};
+    StartFacts expected;
+    expected.payload = warned;
+    EXPECT_EQ(gather_start_facts(layout, warned), expected);
+
+    save_config(layout, {"", true});
+    touch(layout.EXTRACT_MARKER);
+    touch(layout.GAME_DATA_DIR / "default.xex");
+    for (auto name : stfs_extract::RAWFILES_NAMES)
+        touch(layout.GAME_DATA_DIR / "RAWFiles" / std::string(name));
+    const auto exe = layout.APP_DIR / std::string(EXE_NAME);
+    touch(exe);
+    expected = {};
+    expected.auto_play = expected.ready = true;
+    expected.exe = exe;
+    EXPECT_EQ(gather_start_facts(layout, {}), expected);
+}
+
+// Only starts that fail: a successful one would replace this test process.
+TEST(MaybeAutoplay, AFailedStartBecomesWhatFollowsIt) {
+    const auto cwd = fs::current_path();
+    for (const bool window_gone : {false, true}) {
+        test_support::ScopedTempDir tmp;
+        const Layout layout = make_layout({tmp.path(), tmp.path()});
+        StartFacts facts;
+        facts.auto_play = facts.ready = true;
+        facts.exe = layout.APP_DIR / std::string(EXE_NAME);
+        if (window_gone)
+            fs::create_directories(*facts.exe);  // found, but no program: the replacement fails
+        else
+            touch(layout.SAVES_DIR);  // a file where the saves folder goes: no start at all
+        const auto no_shift = [] { return false; };
+        StartPlan plan = decide_start(facts, no_shift);
+        bool dropped = false;
+        EXPECT_FALSE(maybe_autoplay(layout, facts, plan, no_shift, [&] { dropped = true; }));
+        fs::current_path(cwd);
+        ASSERT_TRUE(facts.failed_start) << window_gone;
+        EXPECT_EQ(facts.failed_start->window_gone, window_gone);
+        EXPECT_EQ(dropped, window_gone);
+        EXPECT_EQ(facts.failed_start->dialog.title, "Failed to launch");
+        const auto& message = facts.failed_start->dialog.message;
+        if (window_gone)
+            EXPECT_EQ(message, "Permission denied");
+        else
+            EXPECT_NE(message.find(layout.SAVES_DIR.string()), std::string::npos) << message;
+        EXPECT_EQ(plan, (StartPlan{std::nullopt, std::nullopt, facts.failed_start->dialog,
+                                   !window_gone}));
+    }
+}
+
+}  // namespace
+}  // namespace launcher
