@@ -203,14 +203,22 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
     EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
 }
 
-TEST_F(JobFixture, VerifiedPackageLackingARequiredFileIsMarkedButNotReady) {
+TEST_F(JobFixture, VerifiedPackageLackingRequiredFilesFailsNamingThem) {
     PackageRecipe recipe = test_support::sample_package_recipe();
-    std::erase_if(recipe.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
+    std::erase_if(recipe.files, [](const PackageFile& f) {
+        return f.name == "PanelMeta.xml" || f.name == "lextab.dat";
+    });
+    write_sample();  // only for the digest; rewrite the package without the files
     write_package(recipe);
-    write_sample();  // only for the digest; rewrite the package without the file
-    write_package(recipe);
-    EXPECT_TRUE(run(xex_digest).failures.empty());
-    EXPECT_TRUE(fs::exists(layout.EXTRACT_MARKER));
+    const auto r = run(xex_digest);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0],
+              "This package lacks files the game needs (lextab.dat, PanelMeta.xml), so it is not "
+              "the complete game. Copy the whole package from the console again, then extract it "
+              "once more.");
+    EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_TRUE(fs::exists(layout.GAME_DATA_DIR / "default.xex"));
     EXPECT_FALSE(_game_data_present(layout));
 }
 
@@ -327,9 +335,11 @@ TEST_F(JobFixture, SpecialFilesFailAtOnce) {
 // Address space limits and the sanitizers' shadow memory do not mix.
 TEST_F(JobFixture, RunningOutOfMemoryReadsAsASentence) {
     // The job runs in a fresh copy of this program, whose heap holds no memory to spare.
-    if (std::getenv("JOB_TEST_MEMORY_LIMITED")) {
+    // The package comes from the parent: building it here would leave freed heap for the job.
+    if (const char* given = std::getenv("JOB_TEST_MEMORY_LIMITED")) {
         ::mallopt(M_MMAP_THRESHOLD, 128 << 10);  // large blocks come from the system
-        write_sample();
+        package = given;
+        xex_digest = std::getenv("JOB_TEST_DIGEST");
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         statm >> pages;
@@ -344,7 +354,9 @@ TEST_F(JobFixture, RunningOutOfMemoryReadsAsASentence) {
         static_cast<void>(::write(1, text.data(), text.size()));
         std::_Exit(0);
     }
-    const std::string command = "JOB_TEST_MEMORY_LIMITED=1 '" +
+    write_sample();
+    const std::string command = "JOB_TEST_MEMORY_LIMITED='" + package.string() +
+                                "' JOB_TEST_DIGEST=" + xex_digest + " '" +
                                 fs::read_symlink("/proc/self/exe").string() +
                                 "' --gtest_filter=JobFixture.RunningOutOfMemoryReadsAsASentence";
     std::FILE* child = ::popen(command.c_str(), "r");
