@@ -319,10 +319,25 @@ class Copier {
         // Hands the current buffer to the checker and writes it; false on a mismatch found.
         const auto hand_over = [&]() -> bool {
             if (pending && !checker_->wait()) return false;
-            checker_->start(std::span(buffers_[current]).first(filled), digests_[current]);
-            pending = true;
             const std::uint64_t begin = std::max(position, from);
             const std::uint64_t end = position + useful;
+            const std::span<const std::uint8_t> bytes = std::span(buffers_[current]).first(filled);
+            const std::span<const Sha1Digest> digests = digests_[current];
+            if (end <= begin && digests.size() > 1) {
+                // Nothing to write (cloned): this thread hashes half of the blocks meanwhile.
+                const std::size_t half = digests.size() / 2;
+                checker_->start(bytes.first(half * BLOCK_SIZE), digests.first(half));
+                pending = true;
+                if (!sha1_) sha1_.emplace();
+                for (std::size_t i = half; i < digests.size(); ++i) {
+                    if (!StfsPackage::_digest_matches(
+                            sha1_->digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), digests[i]))
+                        return false;
+                }
+            } else {
+                checker_->start(bytes, digests);
+                pending = true;
+            }
             if (end > begin) {
                 const auto* at = buffers_[current].data() + (begin - position);
                 const auto length = static_cast<std::size_t>(end - begin);
@@ -391,6 +406,7 @@ class Copier {
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
+    std::optional<Sha1> sha1_;
     std::optional<BlockChecker> checker_;
 };
 

@@ -375,13 +375,25 @@ void StfsPackage::check_links() const {
 
 void StfsPackage::check_file(const StfsFileEntry& entry) const {
     const std::string what = quoted_file(entry.name);
-    std::array<std::uint8_t, BLOCK_SIZE> block{};
-    for (const Run& r : _chain(entry.start_block, blocks_for(entry.file_size), what)) {
-        for (std::uint32_t b = r.first; b < r.first + r.count; ++b) {
-            if (_read_at(_block_offset(b), block) < BLOCK_SIZE)
+    const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
+    // Up to 64 blocks a read: one system call per block would cost more than the hashing.
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(64, blocks_for(entry.file_size))) *
+        BLOCK_SIZE);
+    for (const Span& span : _spans(runs, entry.file_size)) {
+        for (std::uint64_t done = 0; done < span.length;) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, chunk.size()));
+            if (_read_at(span.offset + done, std::span(chunk).first(take)) < take)
                 throw _damage(Fault::incomplete, what);
-            if (!_digest_matches(sha1_.digest(block), _block_digest(b)))
-                throw _damage(Fault::damaged, what);
+            for (std::size_t at = 0; at < take; at += BLOCK_SIZE) {
+                const auto block = static_cast<std::uint32_t>(span.first_block +
+                                                              (done + at) / BLOCK_SIZE);
+                if (!_digest_matches(sha1_.digest(std::span(chunk).subspan(at, BLOCK_SIZE)),
+                                     _block_digest(block)))
+                    throw _damage(Fault::damaged, what);
+            }
+            done += take;
         }
     }
 }
