@@ -252,7 +252,7 @@ std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {
     return out;
 }
 
-void write_package(const std::filesystem::path& path, const PackageRecipe& recipe) {
+void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe) {
     const Image image = build_image(recipe);
     std::error_code ec;
     {

@@ -63,7 +63,7 @@ struct PackageRecipe {
 std::vector<std::uint8_t> build_package(const PackageRecipe& recipe);
 // The same package written to `path` with holes where it is zero (large sparse packages);
 // throws std::runtime_error "<description>: <path>".
-void write_package(const std::filesystem::path& path, const PackageRecipe& recipe);
+void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.

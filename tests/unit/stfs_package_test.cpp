@@ -515,7 +515,7 @@ TEST(StfsHashTree, LevelsLayoutsAndLiveCopies) {
         recipe.files = {{.name = "f", .bytes = payload, .start_block = c.start}};
         // Level 2 means more than 28,900 blocks: a sparse file, mostly free blocks.
         const auto path = dir.path() / "tree.pkg";
-        test_support::write_package(path, recipe);
+        test_support::write_sparse_package(path, recipe);
         const StfsPackage package(path);
         EXPECT_EQ(package.top_level(), c.level) << c.start;
         const auto read = package.read_file_data(c.start, payload.size(), "f");
