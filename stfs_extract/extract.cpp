@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -194,16 +195,16 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
 
 namespace {
 
-// Checks blocks against their digests on a second thread, so that hashing costs no time beside
-// the writes of the same bytes. One job at a time; the caller keeps the bytes until wait().
-// Where no thread can be started (no memory for its stack), it hashes in start() instead.
+// Checks blocks against their digests on a second thread while the caller writes them; in
+// wait() the caller takes its share of what is left, so both cores hash when there is nothing
+// to write (cloned files). One job at a time; the caller keeps the bytes until wait() returns.
+// Where no thread can be started (no memory for its stack), the caller hashes everything.
 class BlockChecker {
   public:
     BlockChecker() {
         try {
             thread_ = std::thread([this] { _run(); });
         } catch (const std::system_error&) {
-            inline_.emplace();
         }
     }
     ~BlockChecker() {
@@ -218,71 +219,109 @@ class BlockChecker {
     BlockChecker(const BlockChecker&) = delete;
     BlockChecker& operator=(const BlockChecker&) = delete;
 
-    // `bytes` holds expected.size() whole blocks.
+    // `bytes` holds expected.size() whole blocks. The previous job must have been waited for.
     void start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
-        if (inline_) {
-            matched_ = matched_ && _matches(*inline_, bytes, expected);
-            return;
-        }
         {
             const std::lock_guard lock(mutex_);
             bytes_ = bytes;
             expected_ = expected;
-            busy_ = true;
+            checked_ = 0;
+            mismatch_ = false;
+            ++generation_;
+            claim_ = std::uint64_t{generation_} << 32;
         }
         wake_.notify_all();
     }
 
-    // True when every block of the last job matched (and when there was none).
+    // True when every block of the job matched.
     bool wait() {
+        std::uint32_t generation;
+        std::span<const std::uint8_t> bytes;
+        std::span<const Sha1Digest> expected;
+        {
+            const std::lock_guard lock(mutex_);
+            generation = generation_;
+            bytes = bytes_;
+            expected = expected_;
+        }
+        if (!sha1_) sha1_.emplace();
+        _work(*sha1_, generation, bytes, expected);
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return !busy_; });
+        done_.wait(lock, [&] { return checked_ == expected.size(); });
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return std::exchange(matched_, true);
+        return !mismatch_;
     }
 
   private:
-    static bool _matches(Sha1& sha1, std::span<const std::uint8_t> bytes,
-                         std::span<const Sha1Digest> expected) {
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const auto digest = sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE));
-            if (!StfsPackage::_digest_matches(digest, expected[i])) return false;
+    static constexpr std::size_t BATCH = 16;  // blocks taken at a time
+
+    // The first block of the next batch of job `generation`; false when none is left.
+    bool _claim(std::uint32_t generation, std::size_t count, std::size_t& first) {
+        std::uint64_t claim = claim_.load();
+        for (;;) {
+            if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
+            if (claim_.compare_exchange_weak(claim, claim + BATCH)) {
+                first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
+                return true;
+            }
         }
-        return true;
+    }
+
+    void _work(Sha1& sha1, std::uint32_t generation, std::span<const std::uint8_t> bytes,
+               std::span<const Sha1Digest> expected) {
+        for (std::size_t first = 0; _claim(generation, expected.size(), first);) {
+            const std::size_t end = std::min(first + BATCH, expected.size());
+            bool matched = true;
+            std::exception_ptr error;
+            try {
+                for (std::size_t i = first; i < end && matched; ++i) {
+                    matched = StfsPackage::_digest_matches(
+                        sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex_);
+            if (!matched) mismatch_ = true;
+            if (error && !error_) error_ = error;
+            checked_ += end - first;
+            if (checked_ == expected.size()) done_.notify_all();
+        }
     }
 
     void _run() {
         std::optional<Sha1> sha1;
+        try {
+            sha1.emplace();
+        } catch (const StfsError&) {
+            return;  // the caller hashes everything
+        }
+        std::uint32_t seen = 0;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return busy_ || stopping_; });
+            wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
             if (stopping_) return;
+            seen = generation_;
             const auto bytes = bytes_;
             const auto expected = expected_;
             lock.unlock();
-            bool matched = true;
-            std::exception_ptr error;
-            try {
-                if (!sha1) sha1.emplace();
-                matched = _matches(*sha1, bytes, expected);
-            } catch (...) {
-                error = std::current_exception();
-            }
+            _work(*sha1, seen, bytes, expected);
             lock.lock();
-            matched_ = matched_ && matched;
-            error_ = error;
-            busy_ = false;
-            done_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
+    // Guarded by mutex_.
     std::span<const std::uint8_t> bytes_;
     std::span<const Sha1Digest> expected_;
-    bool busy_ = false, stopping_ = false, matched_ = true;
+    std::uint32_t generation_ = 0;
+    std::size_t checked_ = 0;
+    bool mismatch_ = false, stopping_ = false;
     std::exception_ptr error_;
-    std::optional<Sha1> inline_;
+    // The job's generation and its next unclaimed block.
+    std::atomic<std::uint64_t> claim_{0};
+    std::optional<Sha1> sha1_;  // the caller's
     std::thread thread_;
 };
 
@@ -321,23 +360,8 @@ class Copier {
             if (pending && !checker_->wait()) return false;
             const std::uint64_t begin = std::max(position, from);
             const std::uint64_t end = position + useful;
-            const std::span<const std::uint8_t> bytes = std::span(buffers_[current]).first(filled);
-            const std::span<const Sha1Digest> digests = digests_[current];
-            if (end <= begin && digests.size() > 1) {
-                // Nothing to write (cloned): this thread hashes half of the blocks meanwhile.
-                const std::size_t half = digests.size() / 2;
-                checker_->start(bytes.first(half * BLOCK_SIZE), digests.first(half));
-                pending = true;
-                if (!sha1_) sha1_.emplace();
-                for (std::size_t i = half; i < digests.size(); ++i) {
-                    if (!StfsPackage::_digest_matches(
-                            sha1_->digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), digests[i]))
-                        return false;
-                }
-            } else {
-                checker_->start(bytes, digests);
-                pending = true;
-            }
+            checker_->start(std::span(buffers_[current]).first(filled), digests_[current]);
+            pending = true;
             if (end > begin) {
                 const auto* at = buffers_[current].data() + (begin - position);
                 const auto length = static_cast<std::size_t>(end - begin);
@@ -406,7 +430,6 @@ class Copier {
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
-    std::optional<Sha1> sha1_;
     std::optional<BlockChecker> checker_;
 };
 

@@ -200,7 +200,7 @@ TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     const auto path = dir.path() / "pkg with space.pkg";
     PackageRecipe recipe;
     recipe.file_table_block_number = 2;
-    for (int i = 0; i < 130; ++i) recipe.files.push_back(file("f" + std::to_string(i), {}));
+    for (int i = 0; i < 130; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
     ASSERT_FALSE(files::write_file(path, build_package(recipe)));
     const StfsPackage package(path);
     EXPECT_EQ(package.path(), path);
@@ -532,7 +532,7 @@ TEST(StfsHashTree, FragmentedListingAndFiles) {
         recipe.listing_blocks = {180, 2};
         // Backwards, across the hash tables before 170, and a run of consecutive blocks.
         recipe.files = {{.name = "spread", .bytes = spread, .blocks = {300, 169, 170, 171, 5}}};
-        for (int i = 0; i < 69; ++i) recipe.files.push_back(file("f" + std::to_string(i), {}));
+        for (int i = 0; i < 69; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
         recipe.files.push_back({.name = "last", .bytes = bytes_of("end"), .blocks = {7}});
         const StfsPackage package = open(recipe);
         const auto& entries = package.list_files();
