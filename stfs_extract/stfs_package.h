@@ -78,10 +78,11 @@ class StfsPackage {
   public:
     // Opens and validates the package, keeping the file open and reading file data only when
     // asked. Checks the hash tables on the live path and reads the listing along its links,
-    // checking every block. Throws StfsDamage for a package that fails those checks, StfsError: "<system description>: <path>" when the file cannot be read
-    // ("Not a regular file" for a FIFO or a device, without waiting on it), "not an STFS
-    // package (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header
-    // fields are not all there, and a "too large" one beyond what block numbers can address.
+    // checking every block. Throws StfsDamage for a package that fails those checks, and
+    // StfsError: "<system description>: <path>" when the file cannot be read ("Not a regular
+    // file" for a FIFO or a device, without waiting on it), "not an STFS package
+    // (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header fields
+    // are not all there, and a "too large" one beyond what block numbers can address.
     explicit StfsPackage(const std::filesystem::path& path);
     // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
     StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
@@ -99,15 +100,17 @@ class StfsPackage {
     // Reads and checks every block of the entry without keeping it; throws as read_file_data.
     void check_file(const StfsFileEntry& entry) const;
     // For each listed entry, the folder it is in ("" for the top; "a/b" below), along the
-    // path indicators. Throws StfsDamage for a parent that is no folder entry or a loop, and
-    // StfsError for a folder name that cannot be stored.
+    // path indicators. Throws StfsDamage for a parent that is no folder entry, a loop, or a
+    // folder named "." or "..".
     std::vector<std::string> folder_paths() const;
     // Writes every listed file larger than 0 bytes into `out_dir`, and a second copy of each
     // required file into `out_dir`/RAWFiles; returns the names in the order written. Whatever
     // is at a destination (a file, a link) is replaced, never written through. Before writing
     // anything it checks that the output fits in the free space. Throws StfsError with the
     // player-facing message: "<system description>: <path>" when a folder or file cannot be
-    // created or written, a "Not enough disk space" message giving both figures.
+    // created or written, a "Not enough disk space" message giving both figures; StfsDamage
+    // naming the file for links that fail (before anything is written) or for the first file
+    // whose blocks fail their check, of which nothing stays in either folder.
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress = {},
                                          const ExtractOptions& options = {}) const;
@@ -202,6 +205,7 @@ class StfsPackage {
         Sha1Digest digest;
     };
     std::vector<Table> level0_;
+    // Reading changes these: one thread at a time per package.
     mutable std::uint64_t cached_table_ = UINT64_MAX;
     mutable std::array<std::uint8_t, BLOCK_SIZE> cached_bytes_{};
     mutable Sha1 sha1_;

@@ -4,7 +4,7 @@
 # The packages every build and test needs, by Debian name.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config tcl8.6-dev tk8.6-dev libssl-dev libexpat1-dev
                 libgtest-dev)
-TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip)
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip xfsprogs)
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
 LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils)
 
