@@ -68,6 +68,16 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir,
     return seconds_since(t0);
 }
 
+// The package's checks alone: opening (tables, listing), the links of every file, then every
+// block read and hashed without writing, as `stfs-extract --check` does.
+double time_checks(const fs::path& package) {
+    const auto t0 = clock_type::now();
+    const stfs_extract::StfsPackage pkg(package);
+    pkg.check_links();
+    for (const auto& entry : pkg.list_files()) pkg.check_file(entry);
+    return seconds_since(t0);
+}
+
 // Runs one measurement in a child process of its own, so that neither side inherits the
 // other's warmed-up heap, and returns its seconds.
 double in_child(const char* self, const char* what, const fs::path& package,
@@ -91,8 +101,9 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--one") {
         const fs::path package = files::path_from_utf8(argv[3]);
         const std::string what = argv[2];
-        const double s = what == "job" ? time_job(package, argv[4], argv[5])
-                                       : time_reader_and_digest(package, argv[5], what);
+        const double s = what == "job"      ? time_job(package, argv[4], argv[5])
+                         : what == "checks" ? time_checks(package)
+                                            : time_reader_and_digest(package, argv[5], what);
         std::printf("%.6f\n", s);
         return 0;
     }
@@ -108,7 +119,7 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--work") work = argv[i + 1];
     }
-    std::vector<double> job, floor, durable, synced;
+    std::vector<double> job, floor, durable, synced, checks;
     for (int r = 0; r < runs; ++r) {  // rotating, so all see the same disk state
         // Each side goes first in turn, so none always follows another.
         for (int side = 0; side < 4; ++side) {
@@ -129,6 +140,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    for (int r = 0; r < runs; ++r)
+        checks.push_back(in_child(argv[0], "checks", package, digest, work / "checks"));
     // Throughput on the largest extracted file, which the floor run left on disk.
     fs::path largest;
     std::uintmax_t largest_size = 0;
@@ -160,6 +173,9 @@ int main(int argc, char** argv) {
         (median(durable) / median(synced) - 1) * 100);
     std::printf("job overhead over the flushed one:      %+.1f%% (target < 5%%)\n",
                 (median(job) / median(durable) - 1) * 100);
+    std::printf("the package's checks alone:             %.3f s (opening, links, every block "
+                "hashed; in the job they run beside the writes)\n",
+                median(checks));
     std::printf("digest of %s (%.1f MiB): ours %.0f MiB/s, sha256sum %.0f MiB/s\n",
                 largest.filename().string().c_str(), mib, mib / median(ours), mib / median(theirs));
     fs::remove_all(work);

@@ -1,6 +1,7 @@
 // stfs_extract_bench PACKAGE [--runs N] [--work DIR]: times extract_all against the floor (read the
 // package once, write the same output bytes straight from it, RAWFiles copies included), each
-// until its output is on disk, and extract_all with its per-file flushes; reports each one's peak
+// until its output is on disk, extract_all with its per-file flushes, and the checks of every
+// block alone (what extract_all adds over the floor); reports each one's peak
 // resident memory. Every measured run is a child process of its own, so
 // that its peak memory is its own. Figures, not assertions.
 #include <fcntl.h>
@@ -62,11 +63,13 @@ Plan make_plan(const fs::path& package_path) {
     for (const auto& entry : package.list_files()) {
         if (entry.file_size == 0) continue;
         PlannedFile file{entry.name, {}, stfs_extract::is_required_file(entry.name)};
-        for (const auto& span : package._file_spans(entry.start_block, entry.file_size))
-            file.spans.push_back({span.offset, span.length});
-        const std::uint64_t left =
-            entry.file_size - package._stored_size(entry.start_block, entry.file_size);
-        const std::uint64_t size = entry.file_size - left;
+        const auto runs = package._chain(entry.start_block,
+                                         (entry.file_size + stfs_extract::BLOCK_SIZE - 1) /
+                                             stfs_extract::BLOCK_SIZE,
+                                         entry.name);
+        for (const auto& span : package._spans(runs, entry.file_size))
+            file.spans.push_back({span.offset, span.bytes});
+        const std::uint64_t size = entry.file_size;
         plan.largest_file = std::max(plan.largest_file, size);
         plan.output_bytes += size * (file.required ? 2 : 1);
         plan.files.push_back(std::move(file));
@@ -146,6 +149,16 @@ void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs
 void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
         StfsPackage(package_path).extract_all(out, {}, {.durable = durable});
+    } catch (const std::exception& error) {
+        die(error.what());
+    }
+}
+
+// Only the checks: opening, then every block of every file read and hashed, nothing written.
+void run_checks(const fs::path& package_path) {
+    try {
+        const StfsPackage package(package_path);
+        for (const auto& entry : package.list_files()) package.check_file(entry);
     } catch (const std::exception& error) {
         die(error.what());
     }
@@ -266,6 +279,7 @@ int main(int argc, char** argv) {
         {"streamed", [&](const fs::path& out) { run_streamed_floor(package_path, plan, out); }},
         {"extract_all", [&](const fs::path& out) { run_extract(package_path, out, false); }},
         {"durable", [&](const fs::path& out) { run_extract(package_path, out, true); }},
+        {"checks", [&](const fs::path&) { run_checks(package_path); }},
     };
     for (int r = 0; r < runs; ++r) {
         // Rotate the order so that no side always runs after another.
@@ -293,6 +307,7 @@ int main(int argc, char** argv) {
     const Side& streamed = sides[1];
     const Side& extract = sides[2];
     const Side& durable = sides[3];
+    const Side& checks = sides[4];
     std::printf("file system        %s (%s)\n", file_system_name(work).c_str(),
                 files::path_to_utf8(work).c_str());
     std::printf("package            %.1f MiB, %zu files, largest %.1f MiB, %.1f MiB written\n",
@@ -310,6 +325,10 @@ int main(int argc, char** argv) {
         "ratio              %.2fx median, %.2fx best; to the streamed floor %.2fx, %.2fx\n",
         median(extract.times) / median(floor.times), best(extract.times) / best(floor.times),
         median(extract.times) / median(streamed.times), best(extract.times) / best(streamed.times));
+    std::printf(
+        "checks alone       %.3f s median, %.3f s best (open, read and hash every block; in "
+        "extract_all they run beside the writes)\n",
+        median(checks.times), best(checks.times));
     std::printf("with flushes       %.3f s median, %.3f s best: flushes cost %+.3f s (%+.1f%%)\n",
                 median(durable.times), best(durable.times),
                 median(durable.times) - median(extract.times),

@@ -1,4 +1,5 @@
-// make-fuzz-corpus DIR: writes small seed packages of both layouts for the fuzz target.
+// make-fuzz-corpus DIR: writes small seed packages of both layouts, with valid hash trees, for
+// the fuzz target.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -55,13 +56,19 @@ int main(int argc, char** argv) {
 
             recipe.magic = "LIVE";
             recipe.file_table_block_number = 0;
-            recipe.file_table_block_count = 3;
             recipe.files.clear();
             // A listing over two blocks; most records are folder placeholders to keep it small.
             for (int i = 0; i < 70; ++i) {
                 recipe.files.push_back(
                     file(std::string("f").append(std::to_string(i)), i % 20 == 0 ? 50 : 0, 10 + i));
             }
+            write(recipe);
+            // Fragmented: the listing and a file follow their links back and forth.
+            recipe.listing_blocks = {6, 1};
+            recipe.live_copy = test_support::LiveCopy::second;
+            recipe.files.push_back({.name = "spread",
+                                    .bytes = test_support::pseudo_random_bytes(9000, 99),
+                                    .blocks = {9, 3, 4}});
             write(recipe);
         }
     } catch (const std::exception& error) {

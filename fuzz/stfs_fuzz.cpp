@@ -1,5 +1,7 @@
-// libFuzzer target: open a package from bytes, list it and read every listed file; for packages
-// with few files, also extract them into a scratch folder and check what was written.
+// libFuzzer target: open a package from bytes, list it, follow every file's links and read it;
+// for packages with few files, also extract them into a scratch folder and check what was
+// written. Built with STFS_EXTRACT_FUZZING, under which every digest matches, so that mutated
+// inputs get past the hash checks to the table and link walking behind them.
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,22 +71,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const stfs_extract::StfsPackage package("fuzz.pkg",
                                                 std::vector<std::uint8_t>(data, data + size));
-        std::size_t total = 0, files = 0;
-        const auto entries = package.list_files();
+        std::size_t files = 0;
+        const auto& entries = package.list_files();
+        bool links_hold = true;
+        try {
+            package.check_links();
+        } catch (const stfs_extract::StfsDamage&) {
+            links_hold = false;
+        }
         for (const auto& entry : entries) {
-            const auto bytes = package.read_file_data(entry.start_block, entry.file_size);
-            if (bytes.size() > entry.file_size || bytes.size() > size) __builtin_trap();
-            if (bytes.size() != package._stored_size(entry.start_block, entry.file_size))
-                __builtin_trap();
-            total += bytes.size();
+            try {
+                const auto bytes =
+                    package.read_file_data(entry.start_block, entry.file_size, entry.name);
+                // Whole or not at all.
+                if (bytes.size() != entry.file_size) __builtin_trap();
+            } catch (const stfs_extract::StfsDamage&) {
+                // Digests always match here, and the links were found whole inside the package.
+                if (links_hold) __builtin_trap();
+            }
             if (entry.file_size > 0) ++files;
         }
-        // Reads past every bound must stay short, never fail.
-        if (!package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty() && size < 0x100000)
-            __builtin_trap();
+        try {
+            const auto folders = package.folder_paths();
+            for (const auto& folder : folders)
+                if (folder.starts_with("/") || folder.find("..") != std::string::npos)
+                    __builtin_trap();
+        } catch (const stfs_extract::StfsError&) {
+        }
         if (files <= MAX_FILES_WRITTEN && takes_write_path(data, size))
             extract_and_check(package, entries);
-        static_cast<void>(total);
     } catch (const stfs_extract::StfsError&) {
         // Rejected at opening: expected for most inputs.
     }

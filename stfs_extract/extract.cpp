@@ -1,7 +1,15 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
@@ -24,6 +32,10 @@ constexpr std::uint64_t ALLOCATION_UNIT = 4096;
 std::error_code last_errno() {
     // errno can be 0 after a short write on some systems; never report success by accident.
     return {errno ? errno : EIO, std::generic_category()};
+}
+
+std::uint64_t blocks_for_size(std::uint64_t bytes) {
+    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
 }
 
 std::uint64_t allocated(std::uint64_t bytes) {
@@ -187,50 +199,221 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
 
 namespace {
 
+// Checks blocks against their digests on a second thread while the caller writes them; in
+// wait() the caller takes its share of what is left, so both cores hash when there is nothing
+// to write (cloned files). One job at a time; the caller keeps the bytes until wait() returns.
+// Where no thread can be started (no memory for its stack), the caller hashes everything.
+class BlockChecker {
+  public:
+    BlockChecker() {
+        try {
+            thread_ = std::thread([this] { _run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BlockChecker() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    BlockChecker(const BlockChecker&) = delete;
+    BlockChecker& operator=(const BlockChecker&) = delete;
+
+    // `bytes` holds expected.size() whole blocks. The previous job must have been waited for.
+    void start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
+        {
+            const std::lock_guard lock(mutex_);
+            bytes_ = bytes;
+            expected_ = expected;
+            checked_ = 0;
+            mismatch_ = false;
+            ++generation_;
+            claim_ = std::uint64_t{generation_} << 32;
+        }
+        wake_.notify_all();
+    }
+
+    // True when every block of the job matched.
+    bool wait() {
+        std::uint32_t generation;
+        std::span<const std::uint8_t> bytes;
+        std::span<const Sha1Digest> expected;
+        {
+            const std::lock_guard lock(mutex_);
+            generation = generation_;
+            bytes = bytes_;
+            expected = expected_;
+        }
+        if (!sha1_) sha1_.emplace();
+        _work(*sha1_, generation, bytes, expected);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return checked_ == expected.size(); });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return !mismatch_;
+    }
+
+  private:
+    static constexpr std::size_t BATCH = 16;  // blocks taken at a time
+
+    // The first block of the next batch of job `generation`; false when none is left.
+    bool _claim(std::uint32_t generation, std::size_t count, std::size_t& first) {
+        std::uint64_t claim = claim_.load();
+        for (;;) {
+            if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
+            if (claim_.compare_exchange_weak(claim, claim + BATCH)) {
+                first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
+                return true;
+            }
+        }
+    }
+
+    void _work(Sha1& sha1, std::uint32_t generation, std::span<const std::uint8_t> bytes,
+               std::span<const Sha1Digest> expected) {
+        for (std::size_t first = 0; _claim(generation, expected.size(), first);) {
+            const std::size_t end = std::min(first + BATCH, expected.size());
+            bool matched = true;
+            std::exception_ptr error;
+            try {
+                for (std::size_t i = first; i < end && matched; ++i) {
+                    matched = StfsPackage::_digest_matches(
+                        sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex_);
+            if (!matched) mismatch_ = true;
+            if (error && !error_) error_ = error;
+            checked_ += end - first;
+            if (checked_ == expected.size()) done_.notify_all();
+        }
+    }
+
+    void _run() {
+        std::optional<Sha1> sha1;
+        try {
+            sha1.emplace();
+        } catch (const StfsError&) {
+            return;  // the caller hashes everything
+        }
+        std::uint32_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
+            if (stopping_) return;
+            seen = generation_;
+            const auto bytes = bytes_;
+            const auto expected = expected_;
+            lock.unlock();
+            _work(*sha1, seen, bytes, expected);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    // Guarded by mutex_.
+    std::span<const std::uint8_t> bytes_;
+    std::span<const Sha1Digest> expected_;
+    std::uint32_t generation_ = 0;
+    std::size_t checked_ = 0;
+    bool mismatch_ = false, stopping_ = false;
+    std::exception_ptr error_;
+    // The job's generation and its next unclaimed block.
+    std::atomic<std::uint64_t> claim_{0};
+    std::optional<Sha1> sha1_;  // the caller's
+    std::thread thread_;
+};
+
 // Copies one package at a time into output files, by sharing storage where the file system
-// allows and through one buffer otherwise.
+// allows and through two buffers otherwise; every block is read and checked either way.
 class Copier {
   public:
-    // `largest`: the most bytes one file will take, so that small packages take a small buffer.
+    // `largest`: the most bytes one file will take, so that small packages take small buffers.
     Copier(const StfsPackage& package, const files::ReadOnlyFile* source, std::uint64_t largest)
         : package_(package),
           source_(source),
           cloning_(source != nullptr),
-          buffer_size_(static_cast<std::size_t>(std::min<std::uint64_t>(largest, COPY_CHUNK))) {}
+          buffer_size_(static_cast<std::size_t>(
+              std::min<std::uint64_t>((largest + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE,
+                                      COPY_CHUNK))) {}
 
-    // Bytes [from, end) of the file whose bytes lie at `spans`, written at `from` into each output.
-    void copy(const std::vector<StfsPackage::Span>& spans, std::uint64_t from,
-              const std::vector<Output>& outputs) {
-        if (buffer_.empty()) buffer_.resize(std::max<std::size_t>(buffer_size_, 1));
+    // Reads and checks every block at `spans`, writing the file's bytes from `from` on into
+    // each output at the same position. The fault when a block is damaged or missing.
+    std::optional<Fault> copy(const std::vector<StfsPackage::Span>& spans, std::uint64_t from,
+                              const std::vector<Output>& outputs) {
+        if (!checker_) checker_.emplace();
+        for (int i = 0; i < 2; ++i) {
+            if (buffers_[i].empty()) buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
+            digests_[i].clear();
+        }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
         }
-        std::uint64_t position = 0;  // in the file
-        std::size_t filled = 0;
-        for (const auto& span : spans) {
-            std::uint64_t skip = from > position ? std::min(from - position, span.length) : 0;
-            while (skip < span.length) {
-                const auto take = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(span.length - skip, buffer_.size() - filled));
-                const std::size_t got =
-                    package_._read_at(span.offset + skip, std::span(buffer_).subspan(filled, take));
-                filled += got;
-                skip += got;
-                if (filled == buffer_.size()) _flush(filled, outputs);
-                // The package ended early (it shrank since it was opened).
-                if (got < take) return _flush(filled, outputs);
+        std::uint64_t position = 0;  // in the file, of the current buffer's first byte
+        std::size_t filled = 0;      // bytes of the current buffer
+        std::uint64_t useful = 0;    // of them, bytes of the file
+        int current = 0;
+        bool pending = false;        // the other buffer is being checked
+        // Hands the current buffer to the checker and writes it; false on a mismatch found.
+        const auto hand_over = [&]() -> bool {
+            if (pending && !checker_->wait()) return false;
+            const std::uint64_t begin = std::max(position, from);
+            const std::uint64_t end = position + useful;
+            checker_->start(std::span(buffers_[current]).first(filled), digests_[current]);
+            pending = true;
+            if (end > begin) {
+                const auto* at = buffers_[current].data() + (begin - position);
+                const auto length = static_cast<std::size_t>(end - begin);
+                for (const Output& out : outputs) {
+                    if (std::fwrite(at, 1, length, out.file) != length)
+                        fail(last_errno(), *out.path);
+                }
             }
-            position += span.length;
+            position += useful;
+            filled = 0;
+            useful = 0;
+            current ^= 1;
+            digests_[current].clear();
+            return true;
+        };
+        const auto finish = [&](std::optional<Fault> fault) -> std::optional<Fault> {
+            if (pending && !checker_->wait() && !fault) fault = Fault::damaged;
+            return fault;
+        };
+        for (const auto& span : spans) {
+            for (std::uint64_t done = 0; done < span.length;) {
+                auto& buffer = buffers_[current];
+                const auto take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(span.length - done, buffer.size() - filled));
+                const std::size_t got =
+                    package_._read_at(span.offset + done, std::span(buffer).subspan(filled, take));
+                // The package shrank since it was opened.
+                if (got < take) return finish(Fault::incomplete);
+                for (std::uint64_t b = done / BLOCK_SIZE; b < (done + take) / BLOCK_SIZE; ++b)
+                    digests_[current].push_back(
+                        package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                useful += std::min<std::uint64_t>(span.bytes > done ? span.bytes - done : 0, take);
+                filled += take;
+                done += take;
+                if (filled == buffer.size() && !hand_over()) return finish(Fault::damaged);
+            }
         }
-        _flush(filled, outputs);
+        if (filled > 0 && !hand_over()) return finish(Fault::damaged);
+        return finish(std::nullopt);
     }
 
-    // Shares the storage of the longest prefix it can; returns its length (0 when refused).
+    // Shares the storage of the longest prefix of whole blocks it can; returns its length (0
+    // when refused).
     std::uint64_t clone(const std::vector<StfsPackage::Span>& spans, std::FILE* out) {
         std::uint64_t done = 0;
         if (!cloning_) return 0;
         for (const auto& span : spans) {
-            const std::uint64_t whole = span.length / ALLOCATION_UNIT * ALLOCATION_UNIT;
+            const std::uint64_t whole = span.bytes / ALLOCATION_UNIT * ALLOCATION_UNIT;
             if (whole > 0 && !files::clone_range(*source_, span.offset, out, done, whole)) {
                 // Refused once, refused for good: do not pay for a failing call per file.
                 cloning_ = false;
@@ -245,20 +428,46 @@ class Copier {
     bool cloning() const { return cloning_; }
 
   private:
-    void _flush(std::size_t& filled, const std::vector<Output>& outputs) {
-        for (const Output& out : outputs) {
-            if (filled > 0 && std::fwrite(buffer_.data(), 1, filled, out.file) != filled)
-                fail(last_errno(), *out.path);
-        }
-        filled = 0;
-    }
-
     const StfsPackage& package_;
     const files::ReadOnlyFile* source_;
     bool cloning_;
     std::size_t buffer_size_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffers_[2];
+    std::vector<Sha1Digest> digests_[2];
+    std::optional<BlockChecker> checker_;
 };
+
+// A file whose blocks failed their check leaves nothing under its name.
+void remove_damaged(files::UniqueFile file, const std::filesystem::path& path) {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(files::system_path(path), ignored);
+}
+
+// Where each entry goes below the output folder: its name, or with `tree` its folders too.
+// Throws StfsError for folders that cannot be stored.
+std::vector<std::string> destinations(const StfsPackage& package, bool tree) {
+    const auto& all = package.list_files();
+    std::vector<std::string> out;
+    out.reserve(all.size());
+    if (!tree) {
+        for (const auto& entry : all) out.push_back(entry.name);
+        return out;
+    }
+    const auto folders = package.folder_paths();
+    std::map<std::string, std::vector<StfsFileEntry>> by_folder;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        out.push_back(folders[i].empty() ? all[i].name : folders[i] + "/" + all[i].name);
+        // A folder is checked in its parent as a file of its name would be.
+        StfsFileEntry stored = all[i];
+        stored.file_size = std::max<std::uint32_t>(stored.file_size, 1);
+        by_folder[folders[i]].push_back(std::move(stored));
+    }
+    for (const auto& [folder, entries] : by_folder) {
+        if (const auto refusal = unstorable_name(entries)) throw StfsError(*refusal);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -268,20 +477,37 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
 
     // Everything that can fail on the package alone fails here, before anything is written.
-    std::vector<StfsFileEntry> entries = list_files();
-    // Size-0 entries are folder placeholders.
-    std::erase_if(entries, [&](const StfsFileEntry& entry) {
-        return entry.file_size == 0 ||
-               std::any_of(options.skipped_names.begin(), options.skipped_names.end(),
-                           [&](const std::string& skipped) {
-                               return ascii_folded(entry.name) == ascii_folded(skipped);
-                           });
-    });
+    const auto all_destinations = destinations(*this, options.tree);
+    std::vector<StfsFileEntry> entries;
+    std::vector<std::string> names;  // below out_dir
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const StfsFileEntry& entry = entries_[i];
+        // Size-0 entries are folder placeholders.
+        if (entry.file_size == 0 ||
+            std::any_of(options.skipped_names.begin(), options.skipped_names.end(),
+                        [&](const std::string& skipped) {
+                            return ascii_folded(entry.name) == ascii_folded(skipped);
+                        }))
+            continue;
+        entries.push_back(entry);
+        names.push_back(all_destinations[i]);
+    }
     std::vector<std::uint64_t> sizes;
     sizes.reserve(entries.size());
-    for (const auto& entry : entries)
-        sizes.push_back(_stored_size(entry.start_block, entry.file_size));
-    check_before_writing(out_dir, entries, sizes);
+    for (const auto& entry : entries) sizes.push_back(entry.file_size);
+    if (options.tree) {
+        std::vector<StfsFileEntry> placed = entries;
+        for (std::size_t i = 0; i < placed.size(); ++i) placed[i].name = names[i];
+        check_free_space(out_dir, placed, sizes);
+    } else {
+        check_before_writing(out_dir, entries, sizes);
+    }
+    std::vector<std::vector<Run>> runs;
+    runs.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        runs.push_back(_chain(entries[i].start_block, blocks_for_size(entries[i].file_size),
+                              "the file \u201c" + names[i] + "\u201d"));
+    }
 
     create_folder(out_dir);
     create_own_folder(raw_dir);
@@ -292,38 +518,53 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     written.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const StfsFileEntry& entry = entries[i];
-        if (progress) progress(i, entries.size(), entry.name);
-        const auto spans = _file_spans(entry.start_block, entry.file_size);
-        const std::filesystem::path name = files::path_from_utf8(entry.name);
+        if (progress) progress(i, entries.size(), names[i]);
+        const auto spans = _spans(runs[i], entry.file_size);
+        const std::filesystem::path name = files::path_from_utf8(names[i]);
         const std::filesystem::path path = out_dir / name;
         const std::filesystem::path raw_path = raw_dir / name;
-        const bool required = is_required_file(entry.name);
+        // Only the top folder's files are the game's.
+        const bool required = is_required_file(names[i]);
+        if (options.tree) {
+            std::filesystem::path folder;
+            for (const auto& part : name.parent_path()) create_own_folder(out_dir / (folder /= part));
+        }
+        const auto damaged = [&](Fault fault, files::UniqueFile out, files::UniqueFile raw) {
+            remove_damaged(std::move(out), path);
+            if (required) remove_damaged(std::move(raw), raw_path);
+            return _damage(fault, "the file \u201c" + names[i] + "\u201d");
+        };
 
         files::UniqueFile out = open_output(path);
         const std::uint64_t cloned = copier.clone(spans, out.get());
         files::UniqueFile raw;
+        std::optional<Fault> fault;
         if (required && !copier.cloning()) {
             raw = open_output(raw_path);
             if (cloned == 0) {
                 // Both copies from the same reads.
-                copier.copy(spans, 0, {{out.get(), &path}, {raw.get(), &raw_path}});
+                fault = copier.copy(spans, 0, {{out.get(), &path}, {raw.get(), &raw_path}});
             } else {
-                copier.copy(spans, cloned, {{out.get(), &path}});
-                copier.copy(spans, 0, {{raw.get(), &raw_path}});
+                fault = copier.copy(spans, cloned, {{out.get(), &path}});
+                if (!fault) fault = copier.copy(spans, 0, {{raw.get(), &raw_path}});
             }
         } else {
-            copier.copy(spans, cloned, {{out.get(), &path}});
+            fault = copier.copy(spans, cloned, {{out.get(), &path}});
         }
+        if (fault) throw damaged(*fault, std::move(out), std::move(raw));
         if (options.durable) {
             if (const auto ec = files::start_writeback(out.get())) fail(ec, path);
         }
         close_output(std::move(out), path);
-        written.push_back(entry.name);
+        written.push_back(names[i]);
         if (required) {
             if (!raw) {
                 raw = open_output(raw_path);
-                if (!copier.cloning() || !files::clone_file(path, raw.get()))
-                    copier.copy(spans, 0, {{raw.get(), &raw_path}});
+                // The copy shares what was checked above, or is read and checked again.
+                if (!copier.cloning() || !files::clone_file(path, raw.get())) {
+                    if (const auto again = copier.copy(spans, 0, {{raw.get(), &raw_path}}))
+                        throw damaged(*again, nullptr, std::move(raw));
+                }
             }
             if (options.durable) {
                 if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);

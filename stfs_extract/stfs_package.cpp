@@ -1,6 +1,7 @@
 #include "stfs_extract/stfs_package.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "files/files.h"
@@ -13,9 +14,10 @@ constexpr std::uint64_t DESCRIPTOR_OFFSET = 0x379;
 constexpr std::uint64_t DESCRIPTOR_FLAGS = 0x02;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_COUNT = 0x03;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_NUMBER = 0x05;
-// The last header byte read is the top byte of the file table block number.
-constexpr std::uint64_t MINIMUM_PACKAGE_SIZE =
-    DESCRIPTOR_OFFSET + DESCRIPTOR_TABLE_BLOCK_NUMBER + 3;
+constexpr std::uint64_t DESCRIPTOR_TOP_HASH = 0x08;
+constexpr std::uint64_t DESCRIPTOR_ALLOCATED_BLOCKS = 0x1C;
+// The last header byte read is the last of the allocated block count.
+constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_ALLOCATED_BLOCKS + 4;
 
 constexpr std::uint64_t MAX_BLOCK_NUMBER = 0xFFFFFF;
 constexpr std::uint64_t BLOCKS_PER_LEVEL1_TABLE = BLOCKS_PER_HASH_TABLE * BLOCKS_PER_HASH_TABLE;
@@ -27,10 +29,22 @@ constexpr std::size_t RECORD_PATH_INDICATOR = 0x32;
 constexpr std::size_t RECORD_FILE_SIZE = 0x34;
 constexpr std::size_t MAX_NAME_LENGTH = 40;
 
+constexpr std::size_t HASH_ENTRY_SIZE = 24;
+constexpr std::size_t HASH_ENTRY_STATUS = 20;
+constexpr std::size_t HASH_ENTRY_NEXT = 21;
+// Status bit of an entry for a lower table: its live copy is the second block.
+constexpr std::uint8_t SECOND_COPY_LIVE = 0x40;
+constexpr std::uint8_t TOP_SECOND_COPY_LIVE = 0x02;  // descriptor flags
+constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
+constexpr std::uint64_t MAX_ALLOCATED_BLOCKS = BLOCKS_PER_LEVEL1_TABLE * BLOCKS_PER_HASH_TABLE;
+
 // Callers check bounds; `at` points at the field's first byte.
 std::uint32_t read_u32_be(const std::uint8_t* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
            std::uint32_t{at[3]};
+}
+std::uint32_t read_u24_be(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]};
 }
 std::uint32_t read_u24_le(const std::uint8_t* at) {
     return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
@@ -52,7 +66,32 @@ bool is_accepted_magic(std::string_view magic) {
            ACCEPTED_MAGICS.end();
 }
 
+Sha1Digest entry_digest(const std::uint8_t* entry) {
+    Sha1Digest digest;
+    std::copy_n(entry, digest.size(), digest.begin());
+    return digest;
+}
+
+std::uint64_t blocks_for(std::uint64_t bytes) {
+    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
+std::string quoted_file(std::string_view name) {
+    return name.empty() ? std::string("a file") : "the file \u201c" + std::string(name) + "\u201d";
+}
+
 }  // namespace
+
+std::string damage_message(Fault fault, const std::string& what,
+                           const std::filesystem::path& path) {
+    const std::string tail =
+        ". Copy the package from the console again, then extract it once more: " +
+        files::path_to_utf8(path);
+    if (fault == Fault::incomplete)
+        return "This package is incomplete: it ends inside " + what +
+               ", so the copy did not finish" + tail;
+    return "This package is damaged: its own checksums reject " + what + tail;
+}
 
 std::string escaped_byte_literal(std::string_view bytes) {
     const bool has_single = bytes.find('\'') != std::string_view::npos;
@@ -90,11 +129,15 @@ StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
     if (ec) throw StfsError(files::describe(ec, path));
     size_ = file_.size();
     _open();
+    _check_tree();
+    _read_listing();
 }
 
 StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
     : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
     _open();
+    _check_tree();
+    _read_listing();
 }
 
 std::size_t StfsPackage::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -129,6 +172,9 @@ void StfsPackage::_open() {
     const std::uint8_t* descriptor = header.data() + DESCRIPTOR_OFFSET;
     header_size_ = read_u32_be(header.data() + HEADER_SIZE_OFFSET);
     read_only_ = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
+    top_second_copy_ = !read_only_ && (descriptor[DESCRIPTOR_FLAGS] & TOP_SECOND_COPY_LIVE) != 0;
+    top_digest_ = entry_digest(descriptor + DESCRIPTOR_TOP_HASH);
+    allocated_blocks_ = read_u32_be(descriptor + DESCRIPTOR_ALLOCATED_BLOCKS);
     file_table_block_count_ = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
     file_table_block_number_ = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
     base_offset_ = (std::uint64_t{header_size_} + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
@@ -154,6 +200,16 @@ std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
     return base_offset_ + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
 }
 
+std::uint64_t StfsPackage::_table_offset(int level, std::uint64_t index) const {
+    // Each table sits right before the first table or block it covers that comes after it.
+    const std::uint64_t table_blocks = read_only_ ? 1 : 2;
+    const std::uint64_t before = table_blocks * BLOCK_SIZE;
+    if (level == 0) return _block_offset(index * BLOCKS_PER_HASH_TABLE) - before;
+    if (level == 1)
+        return _table_offset(0, index == 0 ? 1 : index * BLOCKS_PER_HASH_TABLE) - before;
+    return _table_offset(1, 1) - before;
+}
+
 std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
     const std::uint64_t offset = _block_offset(block_num);
     if (offset >= size_) return {};
@@ -163,79 +219,251 @@ std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) cons
     return block;
 }
 
-std::uint64_t StfsPackage::_stored_size(std::uint32_t start_block, std::uint32_t file_size) const {
-    // Block offsets grow with the block number, so the blocks wholly inside the package are a
-    // prefix of the file's blocks, followed by at most one short block.
-    const std::uint64_t block_count = (std::uint64_t{file_size} + BLOCK_SIZE - 1) / BLOCK_SIZE;
-    std::uint64_t whole = 0, beyond = block_count;  // blocks [0, whole) fit, [beyond, ...) do not
-    while (whole < beyond) {
-        const std::uint64_t mid = whole + (beyond - whole) / 2;
-        if (_block_offset(std::uint64_t{start_block} + mid) + BLOCK_SIZE <= size_)
-            whole = mid + 1;
-        else
-            beyond = mid;
-    }
-    std::uint64_t stored = whole * BLOCK_SIZE;
-    if (whole < block_count) {
-        const std::uint64_t offset = _block_offset(std::uint64_t{start_block} + whole);
-        if (offset < size_) stored += size_ - offset;
-    }
-    return std::min<std::uint64_t>(stored, file_size);
+bool StfsPackage::_digest_matches(const Sha1Digest& actual, const Sha1Digest& expected) {
+#ifdef STFS_EXTRACT_FUZZING
+    static_cast<void>(actual);
+    static_cast<void>(expected);
+    return true;
+#else
+    return actual == expected;
+#endif
 }
 
-std::vector<StfsPackage::Span> StfsPackage::_file_spans(std::uint32_t start_block,
-                                                        std::uint32_t file_size) const {
+StfsDamage StfsPackage::_damage(Fault fault, const std::string& what) const {
+    return StfsDamage(fault, damage_message(fault, what, path_));
+}
+
+std::array<std::uint8_t, BLOCK_SIZE> StfsPackage::_read_table(std::uint64_t offset,
+                                                              const Sha1Digest& expected,
+                                                              const std::string& what) const {
+    std::array<std::uint8_t, BLOCK_SIZE> table{};
+    if (offset >= size_ || size_ - offset < BLOCK_SIZE || _read_at(offset, table) < BLOCK_SIZE)
+        throw _damage(Fault::incomplete, what);
+    if (!_digest_matches(sha1_.digest(table), expected)) throw _damage(Fault::damaged, what);
+    return table;
+}
+
+void StfsPackage::_check_tree() {
+    const std::string what = "its hash tables";
+    if (allocated_blocks_ > MAX_ALLOCATED_BLOCKS) throw _damage(Fault::damaged, what);
+    top_level_ = allocated_blocks_ <= BLOCKS_PER_HASH_TABLE     ? 0
+                 : allocated_blocks_ <= BLOCKS_PER_LEVEL1_TABLE ? 1
+                                                                : 2;
+    const std::uint64_t second = read_only_ ? 0 : BLOCK_SIZE;
+    // Where the live copy of the table that `entry` (in its parent) describes lies.
+    const auto live = [&](std::uint64_t first_copy, const std::uint8_t* entry) {
+        return first_copy + ((entry[HASH_ENTRY_STATUS] & SECOND_COPY_LIVE) ? second : 0);
+    };
+    const std::uint64_t tables0 =
+        std::max<std::uint64_t>(1, (allocated_blocks_ + BLOCKS_PER_HASH_TABLE - 1) /
+                                       BLOCKS_PER_HASH_TABLE);
+    const std::uint64_t top_offset =
+        _table_offset(top_level_, 0) + (top_second_copy_ ? BLOCK_SIZE : 0);
+    const auto top = _read_table(top_offset, top_digest_, what);
+    level0_.clear();
+    level0_.reserve(tables0);
+    // Checks the level-0 tables [first, end) that `parent` describes from its entry 0 on.
+    const auto check_level0 = [&](const std::uint8_t* parent, std::uint64_t first,
+                                  std::uint64_t end) {
+        for (std::uint64_t t = first; t < end; ++t) {
+            const std::uint8_t* entry = parent + (t - first) * HASH_ENTRY_SIZE;
+            const std::uint64_t offset = live(_table_offset(0, t), entry);
+            const Sha1Digest digest = entry_digest(entry);
+            _read_table(offset, digest, what);
+            level0_.push_back({offset, digest});
+        }
+    };
+    if (top_level_ == 0) {
+        level0_.push_back({top_offset, top_digest_});
+        return;
+    }
+    if (top_level_ == 1) return check_level0(top.data(), 0, tables0);
+    const std::uint64_t tables1 = (tables0 + BLOCKS_PER_HASH_TABLE - 1) / BLOCKS_PER_HASH_TABLE;
+    for (std::uint64_t k = 0; k < tables1; ++k) {
+        const std::uint8_t* entry = top.data() + k * HASH_ENTRY_SIZE;
+        const auto level1 =
+            _read_table(live(_table_offset(1, k), entry), entry_digest(entry), what);
+        check_level0(level1.data(), k * BLOCKS_PER_HASH_TABLE,
+                     std::min(tables0, (k + 1) * BLOCKS_PER_HASH_TABLE));
+    }
+}
+
+const std::uint8_t* StfsPackage::_level0_table(std::uint64_t index) const {
+    if (index != cached_table_) {
+        // A table that no longer matches what opening checked: the package changed since.
+        cached_table_ = UINT64_MAX;
+        cached_bytes_ =
+            _read_table(level0_[index].offset, level0_[index].digest, "its hash tables");
+        cached_table_ = index;
+    }
+    return cached_bytes_.data();
+}
+
+Sha1Digest StfsPackage::_block_digest(std::uint32_t block) const {
+    return entry_digest(_level0_table(block / BLOCKS_PER_HASH_TABLE) +
+                        block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE);
+}
+
+std::vector<StfsPackage::Run> StfsPackage::_chain(std::uint32_t first, std::uint64_t count,
+                                                  const std::string& what) const {
+    std::vector<Run> runs;
+    std::uint32_t block = first;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (block >= allocated_blocks_) throw _damage(Fault::damaged, what);
+        if (_block_offset(block) + BLOCK_SIZE > size_) throw _damage(Fault::incomplete, what);
+        if (!runs.empty() && runs.back().first + runs.back().count == block)
+            ++runs.back().count;
+        else
+            runs.push_back({block, 1});
+        if (i + 1 == count) break;
+        const std::uint8_t* entry = _level0_table(block / BLOCKS_PER_HASH_TABLE) +
+                                    block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE;
+        block = read_u24_be(entry + HASH_ENTRY_NEXT);
+        if (block == END_OF_CHAIN) throw _damage(Fault::damaged, what);
+    }
+    return runs;
+}
+
+std::vector<StfsPackage::Span> StfsPackage::_spans(const std::vector<Run>& runs,
+                                                   std::uint64_t file_size) const {
     std::vector<Span> spans;
-    std::uint64_t left = _stored_size(start_block, file_size);
-    // Hash blocks sit only before a block whose number is a multiple of BLOCKS_PER_HASH_TABLE.
-    for (std::uint64_t block = start_block; left > 0;) {
-        const std::uint64_t run = BLOCKS_PER_HASH_TABLE - block % BLOCKS_PER_HASH_TABLE;
-        const std::uint64_t length = std::min(left, run * BLOCK_SIZE);
-        spans.push_back({_block_offset(block), length});
-        left -= length;
-        block += run;
+    std::uint64_t left = file_size;
+    for (const Run& r : runs) {
+        // Hash blocks sit only before a block whose number is a multiple of
+        // BLOCKS_PER_HASH_TABLE.
+        for (std::uint64_t block = r.first, end = std::uint64_t{r.first} + r.count; block < end;) {
+            const std::uint64_t blocks =
+                std::min(end - block, BLOCKS_PER_HASH_TABLE - block % BLOCKS_PER_HASH_TABLE);
+            const std::uint64_t bytes = std::min(left, blocks * BLOCK_SIZE);
+            spans.push_back({_block_offset(block), blocks * BLOCK_SIZE,
+                             static_cast<std::uint32_t>(block), bytes});
+            left -= bytes;
+            block += blocks;
+        }
     }
     return spans;
 }
 
 std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
-                                                      std::uint32_t file_size) const {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(_stored_size(start_block, file_size)));
+                                                      std::uint32_t file_size,
+                                                      std::string_view name) const {
+    const std::string what = quoted_file(name);
+    const auto runs = _chain(start_block, blocks_for(file_size), what);
+    std::vector<std::uint8_t> out(file_size);
+    std::array<std::uint8_t, BLOCK_SIZE> block{};
     std::size_t at = 0;
-    for (const Span& span : _file_spans(start_block, file_size)) {
-        const auto length = static_cast<std::size_t>(span.length);
-        const std::size_t got = _read_at(span.offset, std::span(out).subspan(at, length));
-        at += got;
-        if (got < length) break;
+    for (const Run& r : runs) {
+        for (std::uint32_t b = r.first; b < r.first + r.count; ++b) {
+            if (_read_at(_block_offset(b), block) < BLOCK_SIZE)
+                throw _damage(Fault::incomplete, what);
+            if (!_digest_matches(sha1_.digest(block), _block_digest(b)))
+                throw _damage(Fault::damaged, what);
+            const std::size_t take = std::min<std::size_t>(BLOCK_SIZE, file_size - at);
+            std::copy_n(block.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(at));
+            at += take;
+        }
     }
-    out.resize(at);
     return out;
 }
 
-std::vector<StfsFileEntry> StfsPackage::list_files() const {
-    std::vector<StfsFileEntry> entries;
-    const std::uint64_t package_size = size_;
-    for (std::uint64_t i = 0; i < file_table_block_count_; ++i) {
-        // Full blocks hold whole records, so records never straddle two blocks; a short block
-        // is the end of the file and its partial last record is dropped.
-        const auto block = _read_block(std::uint64_t{file_table_block_number_} + i);
-        for (std::size_t at = 0; at + RECORD_SIZE <= block.size(); at += RECORD_SIZE) {
-            const std::uint8_t* record = block.data() + at;
-            if (record[0] == 0) continue;
-            const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
-            if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
-            if (!std::all_of(record, record + name_length, is_name_character)) continue;
-            StfsFileEntry entry{std::string(reinterpret_cast<const char*>(record), name_length),
-                                read_u24_le(record + RECORD_START_BLOCK),
-                                read_u32_be(record + RECORD_FILE_SIZE),
-                                read_i16_be(record + RECORD_PATH_INDICATOR)};
-            if (entry.file_size > package_size) continue;
-            if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
-            entries.push_back(std::move(entry));
-        }
-        if (block.size() < BLOCK_SIZE) break;
+void StfsPackage::check_links() const {
+    for (const auto& entry : entries_) {
+        if (entry.file_size > 0)
+            _chain(entry.start_block, blocks_for(entry.file_size), quoted_file(entry.name));
     }
-    return entries;
+}
+
+void StfsPackage::check_file(const StfsFileEntry& entry) const {
+    const std::string what = quoted_file(entry.name);
+    const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
+    // Up to 64 blocks a read: one system call per block would cost more than the hashing.
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(64, blocks_for(entry.file_size))) *
+        BLOCK_SIZE);
+    for (const Span& span : _spans(runs, entry.file_size)) {
+        for (std::uint64_t done = 0; done < span.length;) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, chunk.size()));
+            if (_read_at(span.offset + done, std::span(chunk).first(take)) < take)
+                throw _damage(Fault::incomplete, what);
+            for (std::size_t at = 0; at < take; at += BLOCK_SIZE) {
+                const auto block = static_cast<std::uint32_t>(span.first_block +
+                                                              (done + at) / BLOCK_SIZE);
+                if (!_digest_matches(sha1_.digest(std::span(chunk).subspan(at, BLOCK_SIZE)),
+                                     _block_digest(block)))
+                    throw _damage(Fault::damaged, what);
+            }
+            done += take;
+        }
+    }
+}
+
+void StfsPackage::_read_listing() {
+    const std::string what = "its file listing";
+    const std::uint64_t package_size = size_;
+    std::array<std::uint8_t, BLOCK_SIZE> block{};
+    std::uint32_t record_number = 0;
+    for (const Run& r : _chain(file_table_block_number_, file_table_block_count_, what)) {
+        for (std::uint32_t b = r.first; b < r.first + r.count; ++b) {
+            if (_read_at(_block_offset(b), block) < BLOCK_SIZE)
+                throw _damage(Fault::incomplete, what);
+            if (!_digest_matches(sha1_.digest(block), _block_digest(b)))
+                throw _damage(Fault::damaged, what);
+            // Records never straddle two blocks.
+            for (std::size_t at = 0; at + RECORD_SIZE <= block.size();
+                 at += RECORD_SIZE, ++record_number) {
+                const std::uint8_t* record = block.data() + at;
+                if (record[0] == 0) continue;
+                const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
+                if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
+                if (!std::all_of(record, record + name_length, is_name_character)) continue;
+                StfsFileEntry entry{
+                    std::string(reinterpret_cast<const char*>(record), name_length),
+                    read_u24_le(record + RECORD_START_BLOCK),
+                    read_u32_be(record + RECORD_FILE_SIZE),
+                    read_i16_be(record + RECORD_PATH_INDICATOR)};
+                if (entry.file_size > package_size) continue;
+                if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
+                entries_.push_back(std::move(entry));
+                record_numbers_.push_back(record_number);
+            }
+        }
+    }
+}
+
+std::vector<std::string> StfsPackage::folder_paths() const {
+    // Record number -> entry, for the entries that can be folders.
+    std::vector<std::pair<std::uint32_t, std::size_t>> folders;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].file_size == 0) folders.emplace_back(record_numbers_[i], i);
+    const auto folder_of = [&](std::int16_t indicator) -> std::optional<std::size_t> {
+        const auto at = std::lower_bound(
+            folders.begin(), folders.end(), std::pair<std::uint32_t, std::size_t>(
+                                                static_cast<std::uint32_t>(indicator), 0));
+        if (indicator < 0 || at == folders.end() ||
+            at->first != static_cast<std::uint32_t>(indicator))
+            return std::nullopt;
+        return at->second;
+    };
+    std::vector<std::string> paths(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::string path;
+        std::int16_t indicator = entries_[i].path_indicator;
+        // A parent chain longer than the folders there are is a loop.
+        for (std::size_t depth = 0; indicator != -1; ++depth) {
+            const auto parent = folder_of(indicator);
+            if (!parent || depth > folders.size())
+                throw _damage(Fault::damaged, "its folder structure");
+            const std::string& name = entries_[*parent].name;
+            // Dots alone would lead out of the output folder.
+            if (name == "." || name == "..")
+                throw _damage(Fault::damaged, "its folder structure");
+            path = path.empty() ? name : name + "/" + path;
+            indicator = entries_[*parent].path_indicator;
+        }
+        paths[i] = std::move(path);
+    }
+    return paths;
 }
 
 }  // namespace stfs_extract

@@ -1,6 +1,7 @@
-// Reader for Xbox 360 STFS packages ("LIVE", "PIRS", "CON "): finds the file listing, lists a flat
-// set of files and reads each as a run of consecutive logical data blocks. No signatures or hashes
-// are verified. Every failure is a StfsError whose what() is the complete player-facing message.
+// Reader for Xbox 360 STFS packages ("LIVE", "PIRS", "CON "): finds the file listing, lists its
+// files and reads each along its block links. Every block read is held against the package's own
+// SHA-1 hash tree, whose live path is checked when the package is opened; signatures are not.
+// Every failure is a StfsError whose what() is the complete player-facing message.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/sha1.h"
 
 namespace stfs_extract {
 
@@ -28,12 +30,28 @@ class StfsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why a package's bytes cannot be used: they disagree with its own checksums or links
+// (damaged), or the package ends before them (incomplete: a copy that did not finish).
+enum class Fault { damaged, incomplete };
+
+class StfsDamage : public StfsError {
+  public:
+    StfsDamage(Fault fault, const std::string& message) : StfsError(message), fault_(fault) {}
+    Fault fault() const { return fault_; }
+
+  private:
+    Fault fault_;
+};
+
+// "This package is damaged: <what> ...", with what to do and the package's path.
+std::string damage_message(Fault fault, const std::string& what, const std::filesystem::path& path);
+
 // One accepted listing record.
 struct StfsFileEntry {
     std::string name;             // 1-40 characters: letters, digits, '_', '.', '-', ' '
     std::uint32_t start_block;    // logical number of the first data block (24 bits)
     std::uint32_t file_size;      // bytes
-    std::int16_t path_indicator;  // kept as read, not used
+    std::int16_t path_indicator;  // record number of the parent folder entry; -1: the top
 
     friend bool operator==(const StfsFileEntry&, const StfsFileEntry&) = default;
 };
@@ -49,6 +67,8 @@ struct ExtractOptions {
     std::vector<std::string> skipped_names{};
     // Every written file and both folders are on disk (flushed) when extract_all returns.
     bool durable = false;
+    // Files go into the package's folders (size-0 entries) instead of one flat folder.
+    bool tree = false;
 };
 
 // `bytes` as an escaped byte-string literal, e.g. b'PK\x03\x04', b'', b"it's".
@@ -57,26 +77,40 @@ std::string escaped_byte_literal(std::string_view bytes);
 class StfsPackage {
   public:
     // Opens and validates the package, keeping the file open and reading file data only when
-    // asked. Throws StfsError: "<system description>: <path>" when the file cannot be read
-    // ("Not a regular file" for a FIFO or a device, without waiting on it), "not an STFS
-    // package (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header
-    // fields are not all there, and a "too large" one beyond what block numbers can address.
+    // asked. Checks the hash tables on the live path and reads the listing along its links,
+    // checking every block. Throws StfsDamage for a package that fails those checks, and
+    // StfsError: "<system description>: <path>" when the file cannot be read ("Not a regular
+    // file" for a FIFO or a device, without waiting on it), "not an STFS package
+    // (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header fields
+    // are not all there, and a "too large" one beyond what block numbers can address.
     explicit StfsPackage(const std::filesystem::path& path);
     // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
     StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
 
     // The accepted listing records in listing order; damaged records are skipped silently.
-    std::vector<StfsFileEntry> list_files() const;
-    // `file_size` bytes from consecutive logical blocks; shorter (possibly empty) when the package
-    // ends first. Never allocates more than the package can supply.
-    std::vector<std::uint8_t> read_file_data(std::uint32_t start_block,
-                                             std::uint32_t file_size) const;
+    const std::vector<StfsFileEntry>& list_files() const { return entries_; }
+    // `file_size` bytes along the links from `start_block`, every block checked. Throws
+    // StfsDamage naming `name` (or "a file") when a block is damaged, a link leads outside the
+    // package or its chain ends early, or when the package ends first.
+    std::vector<std::uint8_t> read_file_data(std::uint32_t start_block, std::uint32_t file_size,
+                                             std::string_view name = {}) const;
+    // Throws StfsDamage for the first listed file whose links lead outside the package, end
+    // early or reach past its end: what can be known without reading the files' bytes.
+    void check_links() const;
+    // Reads and checks every block of the entry without keeping it; throws as read_file_data.
+    void check_file(const StfsFileEntry& entry) const;
+    // For each listed entry, the folder it is in ("" for the top; "a/b" below), along the
+    // path indicators. Throws StfsDamage for a parent that is no folder entry, a loop, or a
+    // folder named "." or "..".
+    std::vector<std::string> folder_paths() const;
     // Writes every listed file larger than 0 bytes into `out_dir`, and a second copy of each
     // required file into `out_dir`/RAWFiles; returns the names in the order written. Whatever
     // is at a destination (a file, a link) is replaced, never written through. Before writing
     // anything it checks that the output fits in the free space. Throws StfsError with the
     // player-facing message: "<system description>: <path>" when a folder or file cannot be
-    // created or written, a "Not enough disk space" message giving both figures.
+    // created or written, a "Not enough disk space" message giving both figures; StfsDamage
+    // naming the file for links that fail (before anything is written) or for the first file
+    // whose blocks fail their check, of which nothing stays in either folder.
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress = {},
                                          const ExtractOptions& options = {}) const;
@@ -94,6 +128,10 @@ class StfsPackage {
     // Bit 0 of the descriptor flags: set on read-only packages, where each hash table takes one
     // block; clear on packages rewritten on a console, where each takes two.
     bool is_read_only() const { return read_only_; }
+    // Data blocks in use or free, from the descriptor: what the hash tables cover.
+    std::uint32_t allocated_blocks() const { return allocated_blocks_; }
+    // 0, 1 or 2: the level of the top hash table.
+    int top_level() const { return top_level_; }
 
     // Hash blocks stored before logical data block `block_num`.
     std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
@@ -101,16 +139,34 @@ class StfsPackage {
     std::uint64_t _block_offset(std::uint64_t block_num) const;
     // The block's bytes: up to BLOCK_SIZE, fewer (or none) where the file ends earlier.
     std::vector<std::uint8_t> _read_block(std::uint64_t block_num) const;
-    // Bytes of a file that the package really holds: `file_size`, or fewer where it ends first.
-    std::uint64_t _stored_size(std::uint32_t start_block, std::uint32_t file_size) const;
+    // Offset of the first copy of hash table `index` of `level` (0-2).
+    std::uint64_t _table_offset(int level, std::uint64_t index) const;
 
-    // Where a file's stored bytes lie in the package: runs of consecutive blocks between hash
-    // blocks, the last one cut where the file or the package ends.
+    // Consecutive logical blocks along a chain.
+    struct Run {
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    // The `count` blocks along the links from `first`, merged into runs. Throws StfsDamage
+    // about `what` for a block at or beyond the allocated count, a chain that ends early, or a
+    // block that is not wholly inside the package.
+    std::vector<Run> _chain(std::uint32_t first, std::uint64_t count, const std::string& what) const;
+
+    // Where a file's blocks lie in the package: runs of consecutive blocks between hash blocks.
+    // Lengths are whole blocks; `bytes` is the part of them that belongs to the file.
     struct Span {
         std::uint64_t offset;
         std::uint64_t length;
+        std::uint32_t first_block;
+        std::uint64_t bytes;
     };
-    std::vector<Span> _file_spans(std::uint32_t start_block, std::uint32_t file_size) const;
+    std::vector<Span> _spans(const std::vector<Run>& runs, std::uint64_t file_size) const;
+    // The SHA-1 that the package's level-0 table holds for data block `block`.
+    Sha1Digest _block_digest(std::uint32_t block) const;
+    // Fuzzing builds take every digest as matching, so that inputs reach what lies behind.
+    static bool _digest_matches(const Sha1Digest& actual, const Sha1Digest& expected);
+    // The StfsDamage to throw about `what`.
+    StfsDamage _damage(Fault fault, const std::string& what) const;
 
     // Up to out.size() bytes at `offset`, fewer at the end of the package; returns the count.
     // Throws StfsError "<system description>: <path>" when the system cannot read.
@@ -118,6 +174,14 @@ class StfsPackage {
 
   private:
     void _open();
+    void _check_tree();
+    void _read_listing();
+    // The verified hash table at `offset` (its live copy), or StfsDamage about `what`.
+    std::array<std::uint8_t, BLOCK_SIZE> _read_table(std::uint64_t offset,
+                                                      const Sha1Digest& expected,
+                                                      const std::string& what) const;
+    // Level-0 table `index`, from a one-table cache; checked again when read again.
+    const std::uint8_t* _level0_table(std::uint64_t index) const;
 
     std::filesystem::path path_;
     // Exactly one holds the package: the open file, or bytes given in memory.
@@ -130,6 +194,24 @@ class StfsPackage {
     std::uint32_t file_table_block_number_ = 0;
     std::uint64_t base_offset_ = 0;
     bool read_only_ = false;
+    bool top_second_copy_ = false;
+    Sha1Digest top_digest_{};
+    std::uint32_t allocated_blocks_ = 0;
+    int top_level_ = 0;
+
+    // The live copy of each level-0 table and its digest, checked when opening.
+    struct Table {
+        std::uint64_t offset;
+        Sha1Digest digest;
+    };
+    std::vector<Table> level0_;
+    // Reading changes these: one thread at a time per package.
+    mutable std::uint64_t cached_table_ = UINT64_MAX;
+    mutable std::array<std::uint8_t, BLOCK_SIZE> cached_bytes_{};
+    mutable Sha1 sha1_;
+
+    std::vector<StfsFileEntry> entries_;
+    std::vector<std::uint32_t> record_numbers_;  // each entry's position among all records
 };
 
 }  // namespace stfs_extract

@@ -78,6 +78,24 @@ void remove_old_marker(const Layout& layout) {
         throw JobError(files::describe(error, layout.GAME_DATA_DIR));
 }
 
+// The required files that extraction did not write, in their usual order.
+std::vector<std::string> missing_required(const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const auto required : stfs_extract::RAWFILES_NAMES) {
+        if (std::find(names.begin(), names.end(), required) == names.end())
+            missing.emplace_back(required);
+    }
+    return missing;
+}
+
+std::string missing_text(const std::vector<std::string>& missing) {
+    std::string list;
+    for (const auto& name : missing) list += (list.empty() ? "" : ", ") + name;
+    return "This package lacks files the game needs (" + list +
+           "), so it is not the complete game. Copy the whole package from the console again, "
+           "then extract it once more.";
+}
+
 const char* const OUT_OF_MEMORY_TEXT =
     "There is not enough free memory to extract this package. Close other programs and try "
     "again.";
@@ -120,7 +138,10 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         lock = DataLock::acquire(layout);  // another launcher extracting here: nothing is written
         sink.status("Reading package...");
         const auto path = files::path_from_utf8(package_path);
+        // Opening checks the hash tables and the listing, and the links of every file are
+        // followed here: a package refused now leaves an earlier extraction and its marker.
         const stfs_extract::StfsPackage package(path);
+        package.check_links();
         opened = true;
         // From here on game files change: an old marker must not vouch for them.
         remove_old_marker(layout);
@@ -149,6 +170,9 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             remove_game_data_quietly(layout, names);
             throw JobError(mismatch_text(digest, expected_sha256));
         }
+        // A marker over an incomplete game would be removed by the next refresh, unexplained.
+        if (const auto missing = missing_required(names); !missing.empty())
+            throw JobError(missing_text(missing));
         const auto file_name = files::path_to_utf8(path.filename());
         const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
         if (auto ec = files::replace_file_durably(layout.EXTRACT_MARKER, text))

@@ -12,11 +12,14 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: stfs-extract [--progress] PACKAGE OUTDIR | stfs-extract --list PACKAGE\n";
+    "usage: stfs-extract [--progress] [--tree] PACKAGE OUTDIR | stfs-extract --list PACKAGE |\n"
+    "       stfs-extract --check PACKAGE\n";
 
 struct Options {
     bool list = false;
+    bool check = false;
     bool progress = false;
+    bool tree = false;
     std::vector<std::string> operands;
 };
 
@@ -31,13 +34,19 @@ bool parse(int argc, char** argv, Options& options) {
             operands_only = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--check") {
+            options.check = true;
         } else if (arg == "--progress") {
             options.progress = true;
+        } else if (arg == "--tree") {
+            options.tree = true;
         } else {
             return false;
         }
     }
-    if (options.list) return !options.progress && options.operands.size() == 1;
+    if (options.list || options.check)
+        return !(options.list && options.check) && !options.progress && !options.tree &&
+               options.operands.size() == 1;
     return options.operands.size() == 2;
 }
 
@@ -57,14 +66,37 @@ int run(const Options& options) {
         }
         return 0;
     }
+    if (options.check) {
+        // Every file, so that one damaged file does not hide the state of the others.
+        std::string first_failure;
+        std::size_t failed = 0, checked = 0;
+        for (const auto& entry : package.list_files()) {
+            if (entry.file_size == 0) continue;
+            ++checked;
+            const char* verdict = "fine";
+            try {
+                package.check_file(entry);
+            } catch (const stfs_extract::StfsDamage& damage) {
+                verdict = damage.fault() == stfs_extract::Fault::damaged ? "damaged" : "incomplete";
+                if (failed++ == 0) first_failure = damage.what();
+            }
+            print_line(stdout, entry.name + '\t' + verdict);
+        }
+        if (failed == 0) return 0;
+        std::fflush(stdout);
+        print_line(stderr, "stfs-extract: " + std::to_string(failed) + " of " +
+                               std::to_string(checked) + " files failed the check. " +
+                               first_failure);
+        return 1;
+    }
     stfs_extract::ProgressCallback progress;
     if (options.progress) {
         progress = [](std::size_t done, std::size_t total, const std::string& name) {
             print_line(stderr, std::to_string(done) + '/' + std::to_string(total) + ' ' + name);
         };
     }
-    for (const auto& name :
-         package.extract_all(files::path_from_utf8(options.operands[1]), progress)) {
+    for (const auto& name : package.extract_all(files::path_from_utf8(options.operands[1]),
+                                                progress, {.tree = options.tree})) {
         print_line(stdout, name);
     }
     return 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# stfs-extract as a player or a script uses it: list, extract, progress, failures, usage.
+# stfs-extract as a player or a script uses it: list, extract, check, progress, failures, usage.
 # Usage: stfs_extract_tool_test.sh STFS_EXTRACT MAKE_SAMPLE_PACKAGE
 set -u
 tool=$1
@@ -45,6 +45,52 @@ for layout in live console; do
     cmp -s "$out/assets.cmp" "$out/RAWFiles/assets.cmp" || fail "$layout: RAWFiles copy differs"
 done
 
+# --check: every file, fine or not, and the exit status says whether all are.
+pkg="$work/live package.bin"
+checked=$("$tool" --check "$pkg" 2>"$work/stderr")
+expect_eq 0 $? "check: exit status"
+expect_eq 14 "$(grep -c $'\tfine$' <<<"$checked")" "check: files fine"
+expect_eq "" "$(cat "$work/stderr")" "check: stderr"
+
+# One flipped byte inside assets.cmp (its second block; one-block tables, blocks from 0xA000).
+start=$("$tool" --list "$pkg" | awk -F'\t' '$1 == "assets.cmp" {print $2}')
+n=$((start + 1))
+hash_blocks=$((n / 170 + 1))
+[ "$n" -ge 170 ] && hash_blocks=$((hash_blocks + n / 28900 + 1))
+offset=$((0xA000 + (n + hash_blocks) * 4096 + 10))
+cp "$pkg" "$work/damaged.bin"
+byte=$(od -An -tu1 -j "$offset" -N1 "$work/damaged.bin" | tr -d ' ')
+printf "$(printf '\\%03o' $(((byte ^ 1) & 255)))" |
+    dd of="$work/damaged.bin" bs=1 seek="$offset" conv=notrunc status=none
+checked=$("$tool" --check "$work/damaged.bin" 2>"$work/stderr")
+expect_eq 1 $? "damaged check: exit status"
+expect_eq $'assets.cmp\tdamaged' "$(grep assets.cmp <<<"$checked")" "damaged check: the file"
+expect_eq 13 "$(grep -c $'\tfine$' <<<"$checked")" "damaged check: the others"
+damage="This package is damaged: its own checksums reject the file “assets.cmp”. Copy the package from the console again, then extract it once more: $work/damaged.bin"
+expect_eq "stfs-extract: 1 of 14 files failed the check. $damage" "$(cat "$work/stderr")" "damaged check: message"
+"$tool" "$work/damaged.bin" "$work/damaged out" >/dev/null 2>"$work/stderr"
+expect_eq 1 $? "damaged: exit status"
+expect_eq "stfs-extract: $damage" "$(cat "$work/stderr")" "damaged: message"
+[ -e "$work/damaged out/assets.cmp" ] && fail "damaged: assets.cmp written"
+
+# Cut off inside its last file: refused before anything is written.
+cp "$pkg" "$work/cut.bin"
+truncate -s $(($(stat -c %s "$pkg") * 97 / 100)) "$work/cut.bin"
+checked=$("$tool" --check "$work/cut.bin" 2>/dev/null)
+expect_eq 1 $? "cut check: exit status"
+expect_eq incomplete "$(tail -n 1 <<<"$checked" | cut -f2)" "cut check: the last file"
+expect_eq 0 "$(grep -c $'\tdamaged$' <<<"$checked")" "cut check: none damaged"
+"$tool" "$work/cut.bin" "$work/cut out" >/dev/null 2>"$work/stderr"
+expect_eq 1 $? "cut: exit status"
+grep -q '^stfs-extract: This package is incomplete: it ends inside the file “' "$work/stderr" ||
+    fail "cut: message [$(cat "$work/stderr")]"
+[ -e "$work/cut out" ] && fail "cut: output folder created"
+
+# --tree on a package without folders extracts as flat.
+"$tool" --tree "$pkg" "$work/tree" >"$work/names"
+expect_eq 0 $? "tree: exit status"
+expect_eq 14 "$(wc -l <"$work/names")" "tree: names printed"
+
 # Not a package: the message names the magic and the path, and nothing is created.
 printf 'PK\003\004rest of a zip' >"$work/game.zip"
 "$tool" "$work/game.zip" "$work/never" >"$work/stdout" 2>"$work/stderr"
@@ -64,7 +110,8 @@ expect_eq 1 $? "blocked: exit status"
 expect_eq "stfs-extract: Not a directory: $work/blocker/game_data" "$(cat "$work/stderr")" "blocked: message"
 
 # Usage errors.
-for args in "" "--list" "--list a b" "a" "a b c" "--bogus a b" "--list --progress a"; do
+for args in "" "--list" "--list a b" "a" "a b c" "--bogus a b" "--list --progress a" \
+    "--check" "--check a b" "--check --list a" "--check --tree a" "--list --tree a"; do
     # shellcheck disable=SC2086
     "$tool" $args >/dev/null 2>"$work/stderr"
     expect_eq 2 $? "usage [$args]: exit status"

@@ -30,7 +30,8 @@ check "the launcher needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 li
 check "its window part needs only X11, Xft, fontconfig and the C library" \
     "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
     "$(needed "$DIST/$NAME/quarn-oskel-window")"
-check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 " "$(needed "$DIST/$NAME/stfs-extract")"
+check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libdl.so.2 libpthread.so.0 " \
+    "$(needed "$DIST/$NAME/stfs-extract")"
 
 # The folder release with the system's Tcl/Tk hidden.
 F="$WORK/folder"

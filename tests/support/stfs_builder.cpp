@@ -1,11 +1,14 @@
 #include "support/stfs_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 #include "files/files.h"
 #include "stfs_extract/required_files.h"
+#include "stfs_extract/sha1.h"
 
 namespace test_support {
 namespace {
@@ -51,12 +54,6 @@ std::array<std::uint8_t, RECORD> make_record(const PackageFile& file, std::uint3
     return r;
 }
 
-// Bytes laid out in consecutive logical blocks from `first`.
-struct Placement {
-    std::uint64_t first;
-    std::span<const std::uint8_t> bytes;
-};
-
 }  // namespace
 
 PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes) {
@@ -82,65 +79,193 @@ std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only) {
     return backing;
 }
 
-std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {
-    const std::uint64_t base = blocks_for(recipe.header_size) * BLOCK;
+namespace {
 
-    std::vector<Placement> placements;
-    const std::uint64_t listing_blocks =
+constexpr std::uint64_t ENTRY = 24;
+constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
+
+using Block = std::array<std::uint8_t, BLOCK>;
+
+// Package bytes as the blocks that are not all zero, by offset, and the length.
+struct Image {
+    std::uint64_t size = 0;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> chunks;
+};
+
+void put_u24_be(std::uint8_t* at, std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>(v >> 16);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+    at[2] = static_cast<std::uint8_t>(v);
+}
+
+Block pattern_block() {
+    Block block;
+    for (std::uint64_t i = 0; i < BLOCK; ++i)
+        block[i] = static_cast<std::uint8_t>(HASH_BLOCK_PATTERN[i % HASH_BLOCK_PATTERN.size()]);
+    return block;
+}
+
+Image build_image(const PackageRecipe& recipe) {
+    const std::uint64_t base = blocks_for(recipe.header_size) * BLOCK;
+    std::map<std::uint32_t, Block> data;          // used logical blocks
+    std::map<std::uint32_t, std::uint32_t> next;  // their links
+    // Lays `bytes` into `chain` (consecutive from `first` when empty); returns the blocks used.
+    const auto place = [&](std::span<const std::uint8_t> bytes, std::uint64_t first,
+                           const std::vector<std::uint32_t>& chain) {
+        std::vector<std::uint32_t> blocks = chain;
+        for (std::uint64_t k = blocks.size(); k < blocks_for(bytes.size()); ++k)
+            blocks.push_back(static_cast<std::uint32_t>(first + k));
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            Block block{};
+            if (k * BLOCK < bytes.size())
+                std::memcpy(block.data(), bytes.data() + k * BLOCK,
+                            std::min<std::size_t>(BLOCK, bytes.size() - k * BLOCK));
+            data[blocks[k]] = block;
+            next[blocks[k]] = k + 1 < blocks.size() ? blocks[k + 1] : END_OF_CHAIN;
+        }
+    };
+
+    const std::uint64_t listing_count =
         std::max<std::uint64_t>(1, blocks_for(recipe.files.size() * RECORD));
-    std::uint64_t next_free = recipe.file_table_block_number + listing_blocks;
-    std::vector<std::uint8_t> listing(listing_blocks * BLOCK, 0);
+    const std::uint32_t listing_first = recipe.listing_blocks.empty()
+                                            ? recipe.file_table_block_number
+                                            : recipe.listing_blocks.front();
+    std::uint64_t next_free = listing_first + listing_count;
+    for (const std::uint32_t b : recipe.listing_blocks)
+        next_free = std::max<std::uint64_t>(next_free, b + 1);
+    std::vector<std::uint8_t> listing(listing_count * BLOCK, 0);
     for (std::size_t i = 0; i < recipe.files.size(); ++i) {
         const PackageFile& file = recipe.files[i];
         std::uint64_t start = next_free;
+        if (!file.blocks.empty()) start = file.blocks.front();
         if (file.start_block) start = *file.start_block;
         if (!file.raw_record && !file.bytes.empty()) {
-            placements.push_back({start, file.bytes});
+            place(file.bytes, start, file.blocks);
             next_free = std::max(next_free, start + blocks_for(file.bytes.size()));
+            for (const std::uint32_t b : file.blocks)
+                next_free = std::max<std::uint64_t>(next_free, b + 1);
         }
         const auto record = make_record(file, static_cast<std::uint32_t>(start));
         std::memcpy(listing.data() + i * RECORD, record.data(), RECORD);
     }
-    placements.insert(placements.begin(), {recipe.file_table_block_number, listing});
+    place(listing, listing_first, recipe.listing_blocks);
+    for (const auto& [block, link] : recipe.links) next[block] = link;
 
-    std::uint64_t logical_count = 0;
-    for (const auto& p : placements)
-        logical_count = std::max(logical_count, p.first + blocks_for(p.bytes.size()));
-    const std::vector<std::uint64_t> backing = backing_blocks(logical_count, recipe.read_only);
-    const std::uint64_t physical_blocks = logical_count == 0 ? 0 : backing.back() + 1;
+    const std::uint64_t used = data.empty() ? 0 : data.rbegin()->first + 1;
+    const std::uint64_t allocated = recipe.allocated_blocks.value_or(static_cast<std::uint32_t>(used));
+    const int level = allocated <= GROUP ? 0 : allocated <= SUPER_GROUP ? 1 : 2;
+    const std::uint64_t tables0 = std::max<std::uint64_t>(1, (allocated + GROUP - 1) / GROUP);
+    const std::uint64_t tables1 = (tables0 + GROUP - 1) / GROUP;
+    const std::uint64_t logical = std::max({used, allocated, (tables0 - 1) * GROUP + 1});
+    const std::vector<std::uint64_t> backing = backing_blocks(logical, recipe.read_only);
+    const std::uint64_t copies = recipe.read_only ? 1 : 2;
 
-    std::vector<std::uint8_t> out(base + physical_blocks * BLOCK, 0);
-    std::memcpy(out.data(), recipe.magic.data(), std::min<std::size_t>(recipe.magic.size(), 4));
-    put_u32_be(out.data() + 0x340, recipe.header_size);
-    std::uint8_t* descriptor = out.data() + 0x379;
+    Image image;
+    image.size = base + (backing[std::max(used, allocated == 0 ? 1 : allocated) - 1] + 1) * BLOCK;
+    // At least the descriptor, even where blocks start earlier (and overwrite it).
+    std::vector<std::uint8_t> header(std::max<std::uint64_t>(base, 0x400), 0);
+    std::memcpy(header.data(), recipe.magic.data(), std::min<std::size_t>(recipe.magic.size(), 4));
+    put_u32_be(header.data() + 0x340, recipe.header_size);
+    std::uint8_t* descriptor = header.data() + 0x379;
     descriptor[0] = 0x24;
-    descriptor[2] = recipe.read_only ? 0x01 : 0x00;
     const std::uint16_t count =
-        recipe.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_blocks));
+        recipe.file_table_block_count.value_or(static_cast<std::uint16_t>(listing_count));
     descriptor[3] = static_cast<std::uint8_t>(count);
     descriptor[4] = static_cast<std::uint8_t>(count >> 8);
-    put_u24_le(descriptor + 5, recipe.file_table_block_number);
+    put_u24_le(descriptor + 5, listing_first);
+    put_u32_be(descriptor + 0x1C, static_cast<std::uint32_t>(allocated));
 
-    // Every physical block that no logical block maps to is a hash block.
-    std::uint64_t physical = 0;
-    for (const std::uint64_t data_block : backing) {
-        for (; physical < data_block; ++physical) {
-            std::uint8_t* at = out.data() + base + physical * BLOCK;
-            for (std::uint64_t i = 0; i < BLOCK; ++i)
-                at[i] =
-                    static_cast<std::uint8_t>(HASH_BLOCK_PATTERN[i % HASH_BLOCK_PATTERN.size()]);
+    const auto put = [&](std::uint64_t physical, const Block& block) {
+        if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }))
+            return;
+        image.chunks[base + physical * BLOCK] = {block.begin(), block.end()};
+    };
+    for (const auto& [block, bytes] : data) put(backing[block], bytes);
+
+    // The first copy's block of each table, from where the data blocks sit.
+    const auto first_copy = [&](int table_level, std::uint64_t index) {
+        std::uint64_t level0 = index;
+        if (table_level >= 1) level0 = index == 0 ? 1 : index * GROUP;
+        if (table_level == 2) level0 = GROUP;
+        return backing[level0 * GROUP] - copies * (1 + static_cast<std::uint64_t>(table_level));
+    };
+    const auto second_live = [&](int table_level, std::uint64_t index) {
+        if (recipe.read_only) return false;
+        if (recipe.live_copy == LiveCopy::alternating) return (table_level + index) % 2 == 1;
+        return recipe.live_copy == LiveCopy::second;
+    };
+    // Writes a table's live and stale copies; returns its entry for the parent.
+    const Block stale = pattern_block();
+    const auto store_table = [&](int table_level, std::uint64_t index, const Block& table,
+                                 std::uint8_t* parent_entry) {
+        const bool second = second_live(table_level, index);
+        const std::uint64_t at = first_copy(table_level, index);
+        put(at + (second ? 1 : 0), table);
+        if (copies == 2) put(at + (second ? 0 : 1), stale);
+        stfs_extract::Sha1 sha1;
+        const auto digest = sha1.digest(table);
+        std::memcpy(parent_entry, digest.data(), digest.size());
+        parent_entry[20] = static_cast<std::uint8_t>(second ? 0x40 : 0x00);
+    };
+
+    std::vector<Block> level1(level == 2 ? tables1 : 1, Block{});
+    Block top_parent{};  // entry 0 of it is the descriptor's top hash and live flag
+    stfs_extract::Sha1 sha1;
+    for (std::uint64_t t = 0; t < tables0; ++t) {
+        Block table{};
+        for (std::uint64_t i = 0; i < GROUP; ++i) {
+            const auto block = static_cast<std::uint32_t>(t * GROUP + i);
+            const auto found = data.find(block);
+            if (found == data.end()) continue;
+            std::uint8_t* entry = table.data() + i * ENTRY;
+            const auto digest = sha1.digest(found->second);
+            std::memcpy(entry, digest.data(), digest.size());
+            entry[20] = 0x80;
+            put_u24_be(entry + 21, next[block]);
         }
-        physical = data_block + 1;
+        std::uint8_t* parent = level == 0 ? top_parent.data()
+                                          : level1[t / GROUP].data() + t % GROUP * ENTRY;
+        store_table(0, t, table, parent);
     }
-    for (const auto& p : placements) {
-        for (std::uint64_t k = 0; k * BLOCK < p.bytes.size(); ++k) {
-            const std::size_t length = static_cast<std::size_t>(
-                std::min<std::uint64_t>(BLOCK, p.bytes.size() - k * BLOCK));
-            std::memcpy(out.data() + base + backing[p.first + k] * BLOCK,
-                        p.bytes.data() + k * BLOCK, length);
-        }
+    if (level == 1) store_table(1, 0, level1[0], top_parent.data());
+    if (level == 2) {
+        Block level2{};
+        for (std::uint64_t k = 0; k < tables1; ++k)
+            store_table(1, k, level1[k], level2.data() + k * ENTRY);
+        store_table(2, 0, level2, top_parent.data());
     }
+    std::memcpy(descriptor + 0x08, top_parent.data(), 20);
+    descriptor[2] = static_cast<std::uint8_t>((recipe.read_only ? 0x01 : 0x00) |
+                                              ((top_parent[20] & 0x40) ? 0x02 : 0x00));
+    image.chunks[0] = std::move(header);
+    return image;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {
+    const Image image = build_image(recipe);
+    std::vector<std::uint8_t> out(image.size, 0);
+    for (const auto& [offset, bytes] : image.chunks)
+        std::memcpy(out.data() + offset, bytes.data(),
+                    std::min<std::uint64_t>(bytes.size(), out.size() - offset));
     return out;
+}
+
+void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe) {
+    const Image image = build_image(recipe);
+    std::error_code ec;
+    {
+        files::UniqueFile out = files::open_file(path, "wb");
+        if (!out) throw std::runtime_error(files::describe({errno, std::generic_category()}, path));
+        for (const auto& [offset, bytes] : image.chunks) {
+            if (files::seek_to(out.get(), offset) ||
+                std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
+                throw std::runtime_error(files::describe({errno, std::generic_category()}, path));
+        }
+    }
+    std::filesystem::resize_file(files::system_path(path), image.size, ec);
+    if (ec) throw std::runtime_error(files::describe(ec, path));
 }
 
 std::vector<std::uint8_t> pseudo_random_bytes(std::size_t size, std::uint64_t seed) {

@@ -1,12 +1,15 @@
-// Builds STFS package bytes for tests, fuzz seeds, the demo and the benchmarks. Hash blocks are
-// laid out where each layout keeps them and filled with HASH_BLOCK_PATTERN, so a read that lands
-// on a hash block instead of data is visible.
+// Builds STFS package bytes for tests, fuzz seeds, the demo and the benchmarks, with a real
+// SHA-1 hash tree: the tables on the live path hold the digests and block links of what is
+// stored. The stale copy of each table (in the two-block layout) is filled with
+// HASH_BLOCK_PATTERN, so a reader that takes the wrong copy, or a read that lands on a hash block
+// instead of data, is visible.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,8 @@ struct PackageFile {
     std::string name{};                 // name field bytes (at most 40 are stored)
     std::vector<std::uint8_t> bytes{};  // stored in consecutive logical blocks from start_block
     std::optional<std::uint32_t> start_block{};    // default: the next logical block not yet used
+    // The file's blocks in chain order, instead of consecutive ones; start_block is the first.
+    std::vector<std::uint32_t> blocks{};
     std::optional<std::uint8_t> flag_byte{};       // record byte 0x28; default: the name's length
     std::optional<std::uint32_t> declared_size{};  // size field; default: bytes.size()
     std::int16_t path_indicator = -1;
@@ -32,6 +37,9 @@ struct PackageFile {
 // A record stored verbatim, for damaged or empty records.
 PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes);
 
+// Which copy of each hash table is live in the two-block layout.
+enum class LiveCopy { first, second, alternating };
+
 struct PackageRecipe {
     std::string magic = "LIVE";  // the first four bytes (shorter: zero-padded)
     std::uint32_t header_size = DEFAULT_HEADER_SIZE;
@@ -39,11 +47,23 @@ struct PackageRecipe {
     std::uint32_t file_table_block_number = 0;
     std::optional<std::uint16_t> file_table_block_count;  // default: enough for every record
     std::vector<PackageFile> files;                       // listing records, in order
+    // The listing's blocks in chain order, instead of consecutive ones from
+    // file_table_block_number (which is then the first).
+    std::vector<std::uint32_t> listing_blocks{};
+    LiveCopy live_copy = LiveCopy::first;
+    // Descriptor's allocated block count; default: up to the last block used.
+    std::optional<std::uint32_t> allocated_blocks{};
+    // Links written instead of the true ones (block -> next), into a consistent tree.
+    std::map<std::uint32_t, std::uint32_t> links{};
 };
 
 // The package's bytes. Listing blocks come first (from file_table_block_number), then each file
 // without an explicit start block in the next free logical blocks; the last block is padded.
+// Free blocks are zero, and so are their hash entries.
 std::vector<std::uint8_t> build_package(const PackageRecipe& recipe);
+// The same package written to `path` with holes where it is zero (large sparse packages);
+// throws std::runtime_error "<description>: <path>".
+void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -12,6 +14,9 @@
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 #include "support/write_limits.h"
+
+// Last: it defines a BLOCK_SIZE macro.
+#include <sys/mount.h>
 
 namespace {
 
@@ -363,6 +368,153 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
         EXPECT_EQ(error_of_extracting(package, full, fill_before_big, {.durable = durable}),
                   "No space left on device: " + files::path_to_utf8(full / "big.bin"));
     }
+}
+
+
+// An XFS image with reflink, mounted for as long as the object lives: where extraction clones.
+// Needs root and mkfs.xfs (skipped otherwise).
+class SharedExtentsFileSystem {
+  public:
+    explicit SharedExtentsFileSystem(const std::filesystem::path& work) : path_(work / "xfs") {
+        if (::geteuid() != 0) return;
+        const auto image = work / "xfs.img";
+        std::filesystem::create_directories(path_);
+        const std::string command = "truncate -s 320M '" + image.string() +
+                                    "' && mkfs.xfs -q -m reflink=1 '" + image.string() +
+                                    "' 2>/dev/null && mount -o loop '" + image.string() + "' '" +
+                                    path_.string() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SharedExtentsFileSystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+// Folders to extract from and into: a temporary folder, and the XFS image where it can be made.
+std::vector<std::filesystem::path> extraction_places(const test_support::ScopedTempDir& dir,
+                                                     const SharedExtentsFileSystem& xfs) {
+    std::vector<std::filesystem::path> places = {dir.path() / "here"};
+    if (xfs.mounted()) places.push_back(xfs.path());
+    return places;
+}
+
+TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
+    const test_support::ScopedTempDir dir;
+    const SharedExtentsFileSystem xfs(dir.path());
+    if (!xfs.mounted()) std::fprintf(stderr, "note: no XFS image (needs root and xfsprogs)\n");
+    const auto big = test_support::pseudo_random_bytes(400 * 4096 + 77, 11);
+    const auto lex = test_support::pseudo_random_bytes(6 * 4096, 12);
+    std::vector<std::uint32_t> big_blocks;
+    for (std::uint32_t b = 600; b < 1000; ++b) big_blocks.push_back(b);  // runs across tables
+    big_blocks.push_back(20);  // and the last block far back
+    PackageRecipe recipe;
+    recipe.read_only = false;
+    recipe.live_copy = test_support::LiveCopy::alternating;
+    recipe.files = {{.name = "big.bin", .bytes = big, .blocks = big_blocks},
+                    {.name = "lextab.dat", .bytes = lex, .blocks = {30, 31, 32, 40, 41, 33}}};
+    for (const auto& place : extraction_places(dir, xfs)) {
+        SCOPED_TRACE(place);
+        std::filesystem::create_directories(place);
+        const auto path = place / "fragmented.pkg";
+        ASSERT_FALSE(files::write_file(path, test_support::build_package(recipe)));
+        StfsPackage(path).extract_all(place / "out");
+        EXPECT_EQ(contents(place / "out" / "big.bin"), big);
+        EXPECT_EQ(contents(place / "out" / "lextab.dat"), lex);
+        EXPECT_EQ(contents(place / "out" / "RAWFiles" / "lextab.dat"), lex);
+    }
+}
+
+TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
+    const test_support::ScopedTempDir dir;
+    const SharedExtentsFileSystem xfs(dir.path());
+    // Large enough that bytes before the damage are written first.
+    const auto lex = test_support::pseudo_random_bytes(3 << 20, 13);
+    PackageRecipe recipe;
+    recipe.files = {file("first.bin", bytes_of("first")), file("lextab.dat", lex),
+                    file("after.bin", bytes_of("after"))};
+    auto bytes = test_support::build_package(recipe);
+    const StfsPackage intact("intact", bytes);
+    const std::uint32_t lex_start = intact.list_files()[1].start_block;
+    bytes[intact._block_offset(lex_start + 640) + 5] ^= 1;  // at 2.5 MiB
+    for (const auto& place : extraction_places(dir, xfs)) {
+        SCOPED_TRACE(place);
+        const auto out = place / "game_data";
+        std::filesystem::create_directories(out / "RAWFiles");
+        ASSERT_FALSE(files::write_file(out / "lextab.dat", "old"));
+        ASSERT_FALSE(files::write_file(out / "RAWFiles" / "lextab.dat", "old"));
+        ASSERT_FALSE(files::write_file(out / "after.bin", "old"));
+        const auto path = place / "damaged.pkg";
+        ASSERT_FALSE(files::write_file(path, bytes));
+        Recorder recorder;
+        const auto message = [&] {
+            try {
+                StfsPackage(path).extract_all(out, recorder.callback());
+            } catch (const stfs_extract::StfsDamage& damage) {
+                EXPECT_EQ(damage.fault(), stfs_extract::Fault::damaged);
+                return std::string(damage.what());
+            }
+            return std::string();
+        }();
+        EXPECT_EQ(message,
+                  "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
+                  "Copy the package from the console again, then extract it once more: " +
+                      files::path_to_utf8(path));
+        EXPECT_EQ(contents(out / "first.bin"), bytes_of("first"));
+        EXPECT_FALSE(std::filesystem::exists(out / "lextab.dat"));
+        EXPECT_FALSE(std::filesystem::exists(out / "RAWFiles" / "lextab.dat"));
+        EXPECT_EQ(contents(out / "after.bin"), bytes_of("old"));
+        EXPECT_EQ(recorder.calls.back(), (Call{1, 3, "lextab.dat"}));
+    }
+}
+
+TEST(StfsExtract, TreeKeepsThePackagesFolders) {
+    const test_support::ScopedTempDir dir;
+    PackageRecipe recipe;
+    recipe.files = {
+        {.name = "en", .path_indicator = -1},  // record 0
+        {.name = "de", .path_indicator = -1},  // 1
+        {.name = "pack2.xus", .bytes = bytes_of("en"), .path_indicator = 0},
+        {.name = "pack2.xus", .bytes = bytes_of("de"), .path_indicator = 1},
+        {.name = "voice", .path_indicator = 1},  // 4
+        {.name = "line.wav", .bytes = bytes_of("wav"), .path_indicator = 4},
+        {.name = "pack2.xus", .bytes = bytes_of("top")},
+        {.name = "lextab.dat", .bytes = bytes_of("lex")},
+    };
+    const auto out = dir.path() / "tree";
+    const auto written = open(recipe).extract_all(out, {}, {.tree = true});
+    EXPECT_EQ(written, (std::vector<std::string>{"en/pack2.xus", "de/pack2.xus",
+                                                 "de/voice/line.wav", "pack2.xus", "lextab.dat"}));
+    EXPECT_EQ(contents(out / "en" / "pack2.xus"), bytes_of("en"));
+    EXPECT_EQ(contents(out / "de" / "pack2.xus"), bytes_of("de"));
+    EXPECT_EQ(contents(out / "de" / "voice" / "line.wav"), bytes_of("wav"));
+    EXPECT_EQ(contents(out / "pack2.xus"), bytes_of("top"));
+    EXPECT_EQ(contents(out / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
+    // Flat, the last of the same names wins, as the game's one folder needs.
+    open(recipe).extract_all(dir.path() / "flat");
+    EXPECT_EQ(contents(dir.path() / "flat" / "pack2.xus"), bytes_of("top"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "flat" / "en"));
+
+    // A link where a folder goes is replaced, never followed out of the output folder.
+    const auto elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const auto linked = dir.path() / "linked";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_directory_symlink(elsewhere, linked / "en");
+    open(recipe).extract_all(linked, {}, {.tree = true});
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(contents(linked / "en" / "pack2.xus"), bytes_of("en"));
+
+    // Dots alone as a folder would lead out of it: refused before anything is written.
+    recipe.files[0].name = "..";
+    EXPECT_THROW(open(recipe).extract_all(dir.path() / "dots", {}, {.tree = true}),
+                 stfs_extract::StfsDamage);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dots"));
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "files/files.h"
 #include "launcher/core/game.h"
 #include "stfs_extract/required_files.h"
+#include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 #include "support/write_limits.h"
@@ -130,6 +132,82 @@ TEST_F(JobFixture, NotAPackageLeavesAnEarlierExtractionAlone) {
     EXPECT_TRUE(_game_data_present(layout));
 }
 
+// The sample package's bytes with one change made by `edit`, which gets the intact package.
+std::vector<std::uint8_t> damaged_sample(
+    const std::function<void(std::vector<std::uint8_t>&, const stfs_extract::StfsPackage&)>& edit) {
+    auto bytes = test_support::build_package(test_support::sample_package_recipe());
+    const stfs_extract::StfsPackage intact("intact", bytes);
+    edit(bytes, intact);
+    return bytes;
+}
+
+std::uint32_t start_of(const stfs_extract::StfsPackage& package, std::string_view name) {
+    for (const auto& entry : package.list_files())
+        if (entry.name == name) return entry.start_block;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+// Refused at opening, before anything is written: an earlier extraction stays ready.
+TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
+    const struct {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&, const stfs_extract::StfsPackage&)> edit;
+        std::string expected_start;
+    } cases[] = {
+        {"cut off at 97 %", [](auto& b, const auto&) { b.resize(b.size() * 97 / 100); },
+         "This package is incomplete: it ends inside the file \u201c"},
+        {"a damaged listing",
+         [](auto& b, const auto& p) { b[p._block_offset(p.file_table_block_number()) + 1] ^= 1; },
+         "This package is damaged: its own checksums reject its file listing."},
+        {"a damaged hash table", [](auto& b, const auto& p) { b[p._table_offset(0, 1) + 7] ^= 1; },
+         "This package is damaged: its own checksums reject its hash tables."},
+    };
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto marker = read(layout.EXTRACT_MARKER);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = damaged_sample(c.edit);
+        std::ofstream(package, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        const auto r = run(xex_digest);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_TRUE(r.failures[0].starts_with(c.expected_start)) << r.failures[0];
+        EXPECT_TRUE(r.failures[0].ends_with(
+            ". Copy the package from the console again, then extract it once more: " +
+            package.string()))
+            << r.failures[0];
+        EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
+        EXPECT_EQ(read(layout.EXTRACT_MARKER), marker);
+        EXPECT_TRUE(_game_data_present(layout));
+    }
+}
+
+TEST_F(JobFixture, DamagedFileFailsAndLeavesNoMarker) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto bytes = damaged_sample([](auto& b, const stfs_extract::StfsPackage& p) {
+        b[p._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
+    });
+    std::ofstream(package, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const auto r = run(xex_digest);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0],
+              "This package is damaged: its own checksums reject the file \u201cassets.cmp\u201d. "
+              "Copy the package from the console again, then extract it once more: " +
+                  package.string());
+    EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR / "assets.cmp"));
+    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR / "RAWFiles" / "assets.cmp"));
+    EXPECT_TRUE(fs::exists(layout.GAME_DATA_DIR / "default.xex"));  // written before it
+    EXPECT_FALSE(_game_data_present(layout));
+}
+
 TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
     write_sample();
     const auto r = run(xex_digest);
@@ -206,14 +284,22 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
     EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
 }
 
-TEST_F(JobFixture, VerifiedPackageLackingARequiredFileIsMarkedButNotReady) {
+TEST_F(JobFixture, VerifiedPackageLackingRequiredFilesFailsNamingThem) {
     PackageRecipe recipe = test_support::sample_package_recipe();
-    std::erase_if(recipe.files, [](const PackageFile& f) { return f.name == "PanelMeta.xml"; });
+    std::erase_if(recipe.files, [](const PackageFile& f) {
+        return f.name == "PanelMeta.xml" || f.name == "lextab.dat";
+    });
+    write_sample();  // only for the digest; rewrite the package without the files
     write_package(recipe);
-    write_sample();  // only for the digest; rewrite the package without the file
-    write_package(recipe);
-    EXPECT_TRUE(run(xex_digest).failures.empty());
-    EXPECT_TRUE(fs::exists(layout.EXTRACT_MARKER));
+    const auto r = run(xex_digest);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0],
+              "This package lacks files the game needs (lextab.dat, PanelMeta.xml), so it is not "
+              "the complete game. Copy the whole package from the console again, then extract it "
+              "once more.");
+    EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
+    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_TRUE(fs::exists(layout.GAME_DATA_DIR / "default.xex"));
     EXPECT_FALSE(_game_data_present(layout));
 }
 
@@ -379,9 +465,11 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailLeavesNoMarker) {
 // Address space limits and the sanitizers' shadow memory do not mix.
 TEST_F(JobFixture, RunningOutOfMemoryReadsAsASentence) {
     // The job runs in a fresh copy of this program, whose heap holds no memory to spare.
-    if (std::getenv("JOB_TEST_MEMORY_LIMITED")) {
+    // The package comes from the parent: building it here would leave freed heap for the job.
+    if (const char* given = std::getenv("JOB_TEST_MEMORY_LIMITED")) {
         ::mallopt(M_MMAP_THRESHOLD, 128 << 10);  // large blocks come from the system
-        write_sample();
+        package = given;
+        xex_digest = std::getenv("JOB_TEST_DIGEST");
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         statm >> pages;
@@ -396,7 +484,9 @@ TEST_F(JobFixture, RunningOutOfMemoryReadsAsASentence) {
         static_cast<void>(::write(1, text.data(), text.size()));
         std::_Exit(0);
     }
-    const std::string command = "JOB_TEST_MEMORY_LIMITED=1 '" +
+    write_sample();
+    const std::string command = "JOB_TEST_MEMORY_LIMITED='" + package.string() +
+                                "' JOB_TEST_DIGEST=" + xex_digest + " '" +
                                 fs::read_symlink("/proc/self/exe").string() +
                                 "' --gtest_filter=JobFixture.RunningOutOfMemoryReadsAsASentence";
     std::FILE* child = ::popen(command.c_str(), "r");

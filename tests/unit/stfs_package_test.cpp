@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,20 +111,22 @@ TEST(StfsOpen, ShortFiles) {
         {bytes_of("LIVE"), "too short to be an STFS package (4 bytes): short.pkg"},
         {[] {
              auto d = bytes_of("PIRS");
-             d.resize(0x380);
+             d.resize(0x398);
              return d;
          }(),
-         "too short to be an STFS package (896 bytes): short.pkg"},
+         "too short to be an STFS package (920 bytes): short.pkg"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", c.data); }), c.expected);
     }
-    // The last field read ends at 0x381: that much is enough to open, and nothing is listed.
+    // The last field read ends at 0x399: that much opens the header, but the hash tables that
+    // follow it are missing.
     auto header_only = build_package({});
-    header_only.resize(0x381);
-    const StfsPackage package("short.pkg", header_only);
-    EXPECT_TRUE(package.list_files().empty());
-    EXPECT_TRUE(package.read_file_data(0, 100).empty());
+    header_only.resize(0x399);
+    EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", header_only); }),
+              "This package is incomplete: it ends inside its hash tables, so the copy did not "
+              "finish. Copy the package from the console again, then extract it once more: "
+              "short.pkg");
 }
 
 TEST(StfsOpen, SystemErrorsNameThePath) {
@@ -165,20 +169,30 @@ TEST(StfsOpen, SizesNoPackageCanHave) {
                   " bytes, more than its block numbers reach): " + files::path_to_utf8(path));
 }
 
-TEST(StfsOpen, KeepsOnlyTheHeaderAndReadsFilesFromDisk) {
+TEST(StfsOpen, ReadsFilesFromDiskAndHoldsThemToWhatOpeningChecked) {
     const test_support::ScopedTempDir dir;
     const auto path = dir.path() / "p.pkg";
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("first"))};
     ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    {
+        const StfsPackage package(path);
+        EXPECT_EQ(package.read_file_data(1, 5, "a"), bytes_of("first"));
+    }
     const StfsPackage package(path);
-    // Bytes changed after opening are the bytes read: nothing was held in memory.
+    // Rewritten after opening, with a tree of its own: read from disk, and refused.
     recipe.files = {file("a", bytes_of("later"))};
     ASSERT_FALSE(files::write_file(path, build_package(recipe)));
-    EXPECT_EQ(package.read_file_data(1, 5), bytes_of("later"));
+    const auto rewritten = error_of([&] { package.read_file_data(1, 5, "a"); });
+    EXPECT_TRUE(rewritten.starts_with("This package is damaged: ")) << rewritten;
     // A package that shrinks reads as one that ends there.
+    const StfsPackage reopened(path);
     std::filesystem::resize_file(path, 0xA000 + 2 * BLOCK + 2);  // hash, listing, file
-    EXPECT_EQ(package.read_file_data(1, 5), bytes_of("la"));
+    EXPECT_EQ(error_of([&] { reopened.read_file_data(1, 5, "a"); }),
+              "This package is incomplete: it ends inside the file \u201ca\u201d, so the copy "
+              "did not finish. Copy the package from the console again, then extract it once "
+              "more: " +
+                  files::path_to_utf8(path));
 }
 
 TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
@@ -186,7 +200,7 @@ TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     const auto path = dir.path() / "pkg with space.pkg";
     PackageRecipe recipe;
     recipe.file_table_block_number = 2;
-    recipe.file_table_block_count = 3;
+    for (int i = 0; i < 130; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
     ASSERT_FALSE(files::write_file(path, build_package(recipe)));
     const StfsPackage package(path);
     EXPECT_EQ(package.path(), path);
@@ -195,24 +209,34 @@ TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     EXPECT_EQ(package.base_offset(), 0xA000u);
     EXPECT_EQ(package.file_table_block_number(), 2u);
     EXPECT_EQ(package.file_table_block_count(), 3u);
+    EXPECT_EQ(package.allocated_blocks(), 5u);
+    EXPECT_EQ(package.top_level(), 0);
     EXPECT_TRUE(package.is_read_only());
+    EXPECT_EQ(package.list_files().size(), 130u);
 }
 
 TEST(StfsOpen, BaseOffsetRoundsHeaderSizeUp) {
     const struct {
         std::uint32_t header_size;
         std::uint64_t base;
-    } cases[] = {{0x971A, 0xA000}, {0xA000, 0xA000}, {0xA001, 0xB000},
-                 {0x400, 0x1000},  {0, 0},           {0xFFFFFFFF, 0x100000000}};
+    } cases[] = {{0x971A, 0xA000}, {0xA000, 0xA000}, {0xA001, 0xB000}, {0x400, 0x1000}};
     for (const auto& c : cases) {
-        auto data = build_package({});
-        data[0x340] = static_cast<std::uint8_t>(c.header_size >> 24);
-        data[0x341] = static_cast<std::uint8_t>(c.header_size >> 16);
-        data[0x342] = static_cast<std::uint8_t>(c.header_size >> 8);
-        data[0x343] = static_cast<std::uint8_t>(c.header_size);
-        const StfsPackage package("p", data);
+        PackageRecipe recipe;
+        recipe.header_size = c.header_size;
+        recipe.files = {file("a", bytes_of("abc"))};
+        const StfsPackage package = open(recipe);
         EXPECT_EQ(package.header_size(), c.header_size);
         EXPECT_EQ(package.base_offset(), c.base) << c.header_size;
+        EXPECT_EQ(package.read_file_data(1, 3), bytes_of("abc"));
+    }
+    // A base in the wrong place finds no valid tables there.
+    for (const auto& [header_size, expected] :
+         {std::pair{0u, "This package is damaged: "}, {0xFFFFFFFFu, "This package is incomplete: "}}) {
+        auto data = build_package({});
+        for (int i = 0; i < 4; ++i)
+            data[0x340 + i] = static_cast<std::uint8_t>(header_size >> (24 - 8 * i));
+        EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with(expected))
+            << header_size;
     }
 }
 
@@ -238,33 +262,55 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
 
 // Laid out by hand, not by the package builder, so that the builder and the reader cannot
 // agree on a wrong meaning of descriptor flag bit 0: set, one block per hash table; clear, two.
-TEST(StfsAddressing, DescriptorFlagBit0FromHandLaidHeader) {
+// Laid out by hand, not by the package builder, so that the builder and the reader cannot
+// agree on a wrong meaning of descriptor flag bit 0 (set, one block per hash table; clear, two)
+// or of flag bit 1 (the top table's live copy is the second block).
+TEST(StfsAddressing, DescriptorFlagsFromHandLaidHeader) {
+    stfs_extract::Sha1 sha1;
+    const auto abc = sha1.digest(bytes_of("abc"));
+    EXPECT_EQ(abc[0], 0xA9);  // a9993e36...: the digest itself is SHA-1
+    EXPECT_EQ(abc[19], 0x9D);
     const struct {
         std::uint8_t flags;
-        std::uint64_t listing_backing_block;  // logical block 0
-        std::uint64_t block_170_backing;
-    } cases[] = {{0x01, 1, 173}, {0x03, 1, 173}, {0x00, 2, 176}, {0x02, 2, 176}};
+        std::uint64_t table_block;    // where the live top table is
+        std::uint64_t listing_block;  // logical block 0
+        std::uint64_t block_170;
+        const char* name;
+    } cases[] = {{0x01, 0, 1, 173, "one_table.bin"},
+                 {0x03, 0, 1, 173, "one_table.bin"},
+                 {0x00, 0, 2, 176, "two_tables.bin"},
+                 {0x02, 1, 2, 176, "two_tables.bin"}};
     for (const auto& c : cases) {
         std::vector<std::uint8_t> data(0x4000, 0);
+        const auto block = [&](std::uint64_t n) { return data.data() + 0x1000 + n * 0x1000; };
         std::memcpy(data.data(), "LIVE", 4);
         data[0x343] = 0x10;  // header size 0x10: blocks start at 0x1000
         data[0x379 + 0x02] = c.flags;
-        data[0x379 + 0x03] = 1;  // one listing block, at logical block 0
+        data[0x379 + 0x03] = 1;     // one listing block, at logical block 0
+        data[0x379 + 0x1F] = 1;     // one block allocated
         // One record at each place the listing could be; only the right one may be read.
-        for (const auto& [backing, name] :
-             {std::pair{1u, "one_table.bin"}, {2u, "two_tables.bin"}}) {
-            std::uint8_t* record = data.data() + 0x1000 + backing * 0x1000;
-            std::memcpy(record, name, std::strlen(name));
-            record[0x28] = static_cast<std::uint8_t>(std::strlen(name));
-            record[0x37] = 1;  // size 1
+        for (const auto& [n, name] : {std::pair{1u, "one_table.bin"}, {2u, "two_tables.bin"}}) {
+            std::memcpy(block(n), name, std::strlen(name));
+            block(n)[0x28] = static_cast<std::uint8_t>(std::strlen(name));
+            block(n)[0x37] = 1;  // size 1
         }
+        // The top table: the listing block's digest and the end of its chain. The other copy
+        // of a two-block table holds what a stale copy may: anything.
+        std::uint8_t* table = block(c.table_block);
+        std::memset(block(0), 0xEE, c.listing_block == 2 ? 2 * 0x1000 : 0x1000);
+        std::memset(table, 0, 0x1000);
+        const auto listing = sha1.digest({block(c.listing_block), 0x1000});
+        std::memcpy(table, listing.data(), 20);
+        table[21] = table[22] = table[23] = 0xFF;
+        const auto top = sha1.digest({table, 0x1000});
+        std::memcpy(data.data() + 0x379 + 0x08, top.data(), 20);
+
         const StfsPackage package("hand.pkg", data);
-        EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_backing_block * BLOCK) << +c.flags;
-        EXPECT_EQ(package._block_offset(170), 0x1000 + c.block_170_backing * BLOCK) << +c.flags;
+        EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_block * BLOCK) << +c.flags;
+        EXPECT_EQ(package._block_offset(170), 0x1000 + c.block_170 * BLOCK) << +c.flags;
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 1u) << +c.flags;
-        EXPECT_EQ(entries[0].name,
-                  c.listing_backing_block == 1 ? "one_table.bin" : "two_tables.bin");
+        EXPECT_EQ(entries[0].name, c.name);
     }
 }
 
@@ -384,28 +430,18 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
     }
 }
 
-TEST(StfsListing, HugeBlockCountOrNumberIsBounded) {
+TEST(StfsListing, HugeBlockCountOrNumberIsDamage) {
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
     recipe.file_table_block_count = 65535;
-    EXPECT_EQ(open(recipe).list_files().size(), 1u);
+    const std::string ends_early = error_of([&] { open(recipe); });
+    EXPECT_TRUE(ends_early.starts_with("This package is damaged: its own checksums reject its "
+                                       "file listing. "))
+        << ends_early;
 
     auto data = build_package({});
-    data[0x379 + 3] = data[0x379 + 4] = 0xFF;
     data[0x379 + 5] = data[0x379 + 6] = data[0x379 + 7] = 0xFF;
-    const StfsPackage far("p", data);
-    EXPECT_EQ(far.file_table_block_number(), 0xFFFFFFu);
-    EXPECT_EQ(far.file_table_block_count(), 65535u);
-    EXPECT_TRUE(far.list_files().empty());
-}
-
-TEST(StfsListing, PartialRecordAtTheEndIsDropped) {
-    PackageRecipe recipe;
-    recipe.header_size = 0x1000;
-    recipe.files = {file("one", {}), file("two", {})};
-    auto data = build_package(recipe);
-    data.resize(0x1000 + BLOCK + 64 + 63);  // block 0 is the hash block, then the listing
-    EXPECT_EQ(StfsPackage("p", data).list_files().size(), 1u);
+    EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with("This package is damaged"));
 }
 
 TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
@@ -435,31 +471,217 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
     }
 }
 
-TEST(StfsReadFile, ShortAtTheEndOfThePackage) {
-    PackageRecipe recipe;
-    recipe.files = {file("big", test_support::pseudo_random_bytes(5 * BLOCK, 9))};
-    const auto full = build_package(recipe);
-    const auto expected = recipe.files[0].bytes;
-    for (const std::uint64_t cut :
-         {std::uint64_t{0}, std::uint64_t{1}, BLOCK, 2 * BLOCK + 7, 5 * BLOCK}) {
-        auto data = full;
-        data.resize(data.size() - cut);
-        const StfsPackage package("p", data);
-        const auto read = package.read_file_data(1, 5 * BLOCK);
-        ASSERT_EQ(read.size(), 5 * BLOCK - cut);
-        EXPECT_TRUE(std::equal(read.begin(), read.end(), expected.begin()));
-    }
-}
 
-TEST(StfsReadFile, AllocatesNoMoreThanThePackageHolds) {
+
+TEST(StfsReadFile, HugeSizesFailBeforeAllocating) {
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
     const StfsPackage package = open(recipe);
-    const auto from_start = package.read_file_data(0, 0xFFFFFFFF);
-    EXPECT_LE(from_start.capacity(), package.size());
-    EXPECT_EQ(from_start.size(), 2 * BLOCK);  // listing block and the file's block
-    EXPECT_TRUE(package.read_file_data(0xFFFFFF, 0xFFFFFFFF).empty());
-    EXPECT_TRUE(package.read_file_data(0xFFFFFFFF, 0xFFFFFFFF).empty());
+    for (const std::uint32_t start : {0u, 1u, 0xFFFFFFu, 0xFFFFFFFFu}) {
+        EXPECT_TRUE(error_of([&] { package.read_file_data(start, 0xFFFFFFFF); })
+                        .starts_with("This package is damaged: its own checksums reject a file."))
+            << start;
+    }
+}
+
+// Two-block tables, live copies alternating, one to three levels: every file reads back as
+// stored, and the stale copies (the builder's pattern) are never taken.
+TEST(StfsHashTree, LevelsLayoutsAndLiveCopies) {
+    using test_support::LiveCopy;
+    const auto payload = test_support::pseudo_random_bytes(3 * BLOCK + 11, 4);
+    const struct {
+        bool read_only;
+        LiveCopy live;
+        std::uint32_t start;      // of the file
+        std::uint32_t allocated;  // 0: up to the file's end
+        int level;
+    } cases[] = {
+        {true, LiveCopy::first, 3, 0, 0},
+        {false, LiveCopy::first, 3, 0, 0},
+        {false, LiveCopy::second, 3, 0, 0},
+        {true, LiveCopy::first, 168, 0, 1},
+        {false, LiveCopy::alternating, 168, 0, 1},
+        {false, LiveCopy::second, 400, 28900, 1},
+        {true, LiveCopy::first, 28898, 0, 2},
+        {false, LiveCopy::alternating, 28898, 0, 2},
+        {false, LiveCopy::second, 57799, 0, 2},  // crosses into the third level-1 table
+    };
+    const test_support::ScopedTempDir dir;
+    for (const auto& c : cases) {
+        PackageRecipe recipe;
+        recipe.read_only = c.read_only;
+        recipe.live_copy = c.live;
+        if (c.allocated) recipe.allocated_blocks = c.allocated;
+        recipe.files = {{.name = "f", .bytes = payload, .start_block = c.start}};
+        // Level 2 means more than 28,900 blocks: a sparse file, mostly free blocks.
+        const auto path = dir.path() / "tree.pkg";
+        test_support::write_sparse_package(path, recipe);
+        const StfsPackage package(path);
+        EXPECT_EQ(package.top_level(), c.level) << c.start;
+        const auto read = package.read_file_data(c.start, payload.size(), "f");
+        EXPECT_EQ(read, payload) << c.start << " " << c.read_only;
+        EXPECT_FALSE(contains_hash_pattern(read));
+    }
+}
+
+TEST(StfsHashTree, FragmentedListingAndFiles) {
+    for (const bool read_only : {true, false}) {
+        const auto spread = test_support::pseudo_random_bytes(5 * BLOCK - 100, 5);
+        PackageRecipe recipe;
+        recipe.read_only = read_only;
+        recipe.listing_blocks = {180, 2};
+        // Backwards, across the hash tables before 170, and a run of consecutive blocks.
+        recipe.files = {{.name = "spread", .bytes = spread, .blocks = {300, 169, 170, 171, 5}}};
+        for (int i = 0; i < 69; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
+        recipe.files.push_back({.name = "last", .bytes = bytes_of("end"), .blocks = {7}});
+        const StfsPackage package = open(recipe);
+        const auto& entries = package.list_files();
+        ASSERT_EQ(entries.size(), 71u) << read_only;
+        EXPECT_EQ(entries.back().name, "last");  // in the second listing block
+        EXPECT_EQ(package.read_file_data(300, spread.size(), "spread"), spread);
+        EXPECT_EQ(package.read_file_data(7, 3, "last"), bytes_of("end"));
+        EXPECT_NO_THROW(package.check_links());
+        const auto runs = package._chain(300, 5, "x");
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[1].first, 169u);
+        EXPECT_EQ(runs[1].count, 3u);
+    }
+}
+
+// Each kind of damage, where it is found and how it is told.
+TEST(StfsHashTree, DamageIsFoundAndTold) {
+    using stfs_extract::Fault;
+    enum Where { opening, links, reading, nowhere };
+    const auto content = test_support::pseudo_random_bytes(3 * BLOCK + 5, 6);
+    const auto base_recipe = [&](bool read_only) {
+        PackageRecipe recipe;
+        recipe.read_only = read_only;
+        recipe.files = {{.name = "first.bin", .bytes = content},           // blocks 1-4
+                        {.name = "last.bin", .bytes = content, .blocks = {9, 6, 7, 8}}};
+        return recipe;
+    };
+    const auto flip = [](std::uint64_t offset) {
+        return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) { d[offset] ^= 1; };
+    };
+    const auto flip_at = [](auto locate) {
+        return [locate](std::vector<std::uint8_t>& d, const StfsPackage& p) {
+            d[locate(p)] ^= 0x10;
+        };
+    };
+    using Edit = std::function<void(std::vector<std::uint8_t>&, const StfsPackage&)>;
+    const struct {
+        const char* name;
+        std::function<void(PackageRecipe&)> recipe_edit;
+        Edit bytes_edit;
+        Where where;
+        Fault fault;
+        std::string what;
+    } cases[] = {
+        {"a data block", {}, flip_at([](const StfsPackage& p) { return p._block_offset(2) + 9; }),
+         reading, Fault::damaged, "the file \u201cfirst.bin\u201d"},
+        {"the padding of a last block", {},
+         flip_at([](const StfsPackage& p) { return p._block_offset(4) + BLOCK - 1; }), reading,
+         Fault::damaged, "the file \u201cfirst.bin\u201d"},
+        {"a listing block", {}, flip_at([](const StfsPackage& p) { return p._block_offset(0) + 3; }),
+         opening, Fault::damaged, "its file listing"},
+        {"a table", {}, flip_at([](const StfsPackage& p) { return p._table_offset(0, 0) + 30; }),
+         opening, Fault::damaged, "its hash tables"},
+        {"the top hash", {}, flip(0x379 + 0x08 + 19), opening, Fault::damaged, "its hash tables"},
+        {"too many blocks allocated", {}, flip(0x379 + 0x1C), opening, Fault::damaged,
+         "its hash tables"},
+        {"a link out of range", [](PackageRecipe& r) { r.links[6] = 5000; }, {}, links,
+         Fault::damaged, "the file \u201clast.bin\u201d"},
+        {"a chain that ends early", [](PackageRecipe& r) { r.links[2] = 0xFFFFFF; }, {}, links,
+         Fault::damaged, "the file \u201cfirst.bin\u201d"},
+        {"a first block beyond the allocated ones",
+         [](PackageRecipe& r) { r.files.push_back({.name = "far", .start_block = 10, .declared_size = 1}); },
+         {}, links, Fault::damaged, "the file \u201cfar\u201d"},
+        {"a cut inside the last file",
+         {}, [](std::vector<std::uint8_t>& d, const StfsPackage&) { d.resize(d.size() * 97 / 100); },
+         links, Fault::incomplete, "the file \u201clast.bin\u201d"},
+        {"a cut inside the tables", {},
+         [](std::vector<std::uint8_t>& d, const StfsPackage& p) { d.resize(p.base_offset() + 100); },
+         opening, Fault::incomplete, "its hash tables"},
+    };
+    for (const bool read_only : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (read_only ? " (one-block tables)" : " (two)"));
+            PackageRecipe recipe = base_recipe(read_only);
+            if (c.recipe_edit) c.recipe_edit(recipe);
+            auto data = build_package(recipe);
+            if (c.bytes_edit) c.bytes_edit(data, StfsPackage("good.pkg", data));
+            std::optional<StfsPackage> package;
+            Where found = opening;
+            std::optional<stfs_extract::StfsDamage> damage;
+            try {
+                package.emplace("bad.pkg", data);
+                found = links;
+                package->check_links();
+                found = reading;
+                for (const auto& entry : package->list_files())
+                    package->read_file_data(entry.start_block, entry.file_size, entry.name);
+                found = nowhere;
+            } catch (const stfs_extract::StfsDamage& error) {
+                damage = error;
+            }
+            EXPECT_EQ(found, c.where);
+            ASSERT_TRUE(damage);
+            EXPECT_EQ(damage->fault(), c.fault);
+            EXPECT_EQ(damage->what(), stfs_extract::damage_message(c.fault, c.what, "bad.pkg"));
+        }
+    }
+    // The stale copy of a two-block table is never read.
+    PackageRecipe recipe = base_recipe(false);
+    auto data = build_package(recipe);
+    const StfsPackage good("good.pkg", data);
+    data[good._table_offset(0, 0) + BLOCK + 5] ^= 1;  // live copy first: the second is stale
+    const StfsPackage still("p", data);
+    EXPECT_EQ(still.read_file_data(6 + 3, content.size(), "last.bin"), content);
+}
+
+TEST(StfsHashTree, DamageMessages) {
+    EXPECT_EQ(stfs_extract::damage_message(stfs_extract::Fault::damaged,
+                                           "the file \u201cassets.cmp\u201d", "/p/game.pkg"),
+              "This package is damaged: its own checksums reject the file \u201cassets.cmp\u201d. "
+              "Copy the package from the console again, then extract it once more: /p/game.pkg");
+    EXPECT_EQ(stfs_extract::damage_message(stfs_extract::Fault::incomplete, "its file listing",
+                                           "/p/game.pkg"),
+              "This package is incomplete: it ends inside its file listing, so the copy did not "
+              "finish. Copy the package from the console again, then extract it once more: "
+              "/p/game.pkg");
+}
+
+TEST(StfsFolders, PathsAlongPathIndicators) {
+    PackageRecipe recipe;
+    recipe.files = {
+        {.name = "en", .path_indicator = -1},            // record 0
+        file("pack2.xus", bytes_of("top")),              // 1
+        {.name = "sub", .path_indicator = 0},            // 2
+        {.name = "pack2.xus", .bytes = bytes_of("en"), .path_indicator = 0},
+        {.name = "deep.bin", .bytes = bytes_of("d"), .path_indicator = 2},
+    };
+    const auto paths = open(recipe).folder_paths();
+    EXPECT_EQ(paths, (std::vector<std::string>{"", "", "en", "en", "en/sub"}));
+
+    const struct {
+        std::int16_t indicator;
+        std::string parent_name;
+    } refused[] = {{1, "en"}, {7, "en"}, {0, ".."}, {0, "."}, {-2, "en"}};
+    for (const auto& c : refused) {
+        PackageRecipe bad;
+        bad.files = {{.name = c.parent_name, .path_indicator = -1},
+                     file("x", bytes_of("x")),
+                     {.name = "y", .bytes = bytes_of("y"), .path_indicator = c.indicator}};
+        EXPECT_TRUE(error_of([&] { open(bad).folder_paths(); })
+                        .starts_with("This package is damaged: its own checksums reject its "
+                                     "folder structure."))
+            << c.indicator << c.parent_name;
+    }
+    // A folder that is its own parent.
+    PackageRecipe loop;
+    loop.files = {{.name = "a", .path_indicator = 0}, {.name = "b", .bytes = bytes_of("b"),
+                                                       .path_indicator = 0}};
+    EXPECT_FALSE(error_of([&] { open(loop).folder_paths(); }).empty());
 }
 
 }  // namespace

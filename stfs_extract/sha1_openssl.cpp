@@ -1,0 +1,32 @@
+#include <openssl/evp.h>
+
+#include "stfs_extract/sha1.h"
+#include "stfs_extract/stfs_package.h"
+
+namespace stfs_extract {
+
+// One context for every block: setting one up costs more than hashing 4 KiB.
+struct Sha1::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha1::Sha1() : state_(std::make_unique<State>()) {
+    if (!state_->ctx) throw StfsError("SHA-1 is not available");
+}
+
+Sha1::~Sha1() = default;
+Sha1::Sha1(Sha1&&) noexcept = default;
+Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+
+Sha1Digest Sha1::digest(std::span<const std::uint8_t> bytes) {
+    Sha1Digest out{};
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex(state_->ctx, EVP_sha1(), nullptr) != 1 ||
+        EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(state_->ctx, out.data(), &length) != 1 || length != out.size())
+        throw StfsError("SHA-1 failed");
+    return out;
+}
+
+}  // namespace stfs_extract
