@@ -81,8 +81,8 @@ bool few_file_descriptors() {
 
 // Whether the address space has no room left for what the window takes (its libraries' fonts,
 // images and threads together need a few MiB more): their failures then name other things.
-bool little_memory() {
-    void* volatile probe = std::malloc(std::size_t{8} << 20);  // volatile: never optimised out
+bool little_memory(std::size_t room = std::size_t{8} << 20) {
+    void* volatile probe = std::malloc(room);  // volatile: never optimised out
     const bool little = probe == nullptr;
     std::free(probe);
     return little;
@@ -208,6 +208,15 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
         explain_failure(msg.c_str(), explained.data(), explained.size());
         throw TclError(explained.data());
     }
+    // The font library crashes where memory runs out while it loads fonts: the window starts
+    // only with room to spare, and says why otherwise.
+    if (little_memory(std::size_t{16} << 20)) {
+        Tcl_DeleteInterp(interp_);
+        interp_ = nullptr;
+        char explained[1024];
+        explain_failure("not enough memory for the window's fonts", explained, sizeof explained);
+        throw TclError(explained);
+    }
     if (encoding == SystemEncoding::utf8) Tcl_SetSystemEncoding(interp_, "utf-8");
     call({"wm", "withdraw", "."});
     // Tk leaves start-up work for idle time (the theme's announcement to "."). Left pending, it
@@ -324,6 +333,15 @@ bool Interp::do_pending_event() {
 
 void Interp::do_one_event() {
     Tcl_DoOneEvent(0);
+}
+
+std::string explain_start_failure(const std::string& text) {
+    static constexpr std::string_view EXPLAINED = "The launcher's window could not start: ";
+    // Only a limit really reached is named: a font that fails for another reason stays as it is.
+    if (text.starts_with(EXPLAINED) || !(few_file_descriptors() || little_memory())) return text;
+    std::vector<char> explained(text.size() + 1024);
+    explain_failure(text.c_str(), explained.data(), explained.size());
+    return explained.data();
 }
 
 void on_fatal_error(void (*report)(const std::string& text)) {

@@ -95,6 +95,10 @@ class Interp {
 // ends with status 1. Without a `report` the line goes to the standard error stream.
 void on_fatal_error(void (*report)(const std::string& text));
 
+// A failure while the window is being set up (a font, a widget), in the same words as a failed
+// Tcl/Tk start when memory or file descriptors are short now; any other text unchanged.
+std::string explain_start_failure(const std::string& text);
+
 // A number in the form Tcl reads back to the same double.
 std::string number(double value);
 

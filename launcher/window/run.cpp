@@ -53,7 +53,7 @@ int run_window(const WindowStart& start) {
         return _run_window(start);
     } catch (const std::exception& e) {
         // Tcl/Tk could not start (no display, no script folders) or the window failed.
-        platform::show_startup_error(e.what());
+        platform::show_startup_error(tk::explain_start_failure(e.what()));
         return 1;
     }
 }

@@ -7,11 +7,31 @@ L="$WORK/launcher"
 make_launcher_dir "$L"
 PREFIX="quarn-oskel-launcher: The launcher's window could not start: "
 
+# Starved of file descriptors, the font library finds no font it can open and writes that down
+# in its cache, as root in the system's own: every later start would then find no fonts. The
+# limited starts get a private cache, made afresh from a good one before each.
+cat >"$WORK/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <dir>/usr/share/fonts</dir>
+  <cachedir>$WORK/font-cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE=$WORK/fonts.conf
+fc-cache >/dev/null 2>&1
+cp -a "$WORK/font-cache" "$WORK/font-cache.good"
+fresh_font_cache() {
+    rm -rf "$WORK/font-cache"
+    cp -a "$WORK/font-cache.good" "$WORK/font-cache"
+}
+
 # Runs the launcher with a shell's limits and only the standard streams open (so that a limit on
 # file descriptors counts the same under any parent); prints "window" when its window came up
 # (and closes it), otherwise its exit status. Its stderr goes to $WORK/err.txt.
 run_limited() {  # run_limited "ULIMIT-ARGS" [SHELL-COMMAND]
     local limits=$1 deadline status=running
+    fresh_font_cache
     (
         for fd in /proc/$BASHPID/fd/*; do
             fd=${fd##*/}
