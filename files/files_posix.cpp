@@ -362,3 +362,20 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 }
 
 }  // namespace files
+
+namespace files {
+
+std::error_code check_replaceable(const std::filesystem::path&) {
+    return {};
+}
+
+bool means_in_use(const std::error_code& error) {
+    return error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy;
+}
+
+bool means_unwritable(const std::error_code& error) {
+    return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+           error == std::errc::operation_not_permitted;
+}
+
+}  // namespace files

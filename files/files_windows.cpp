@@ -516,3 +516,49 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 }
 
 }  // namespace files
+
+namespace files {
+
+std::error_code check_replaceable(const std::filesystem::path& path) {
+    // What a replacing rename needs of its target: write access fails on a running program or
+    // a loaded library (their images are mapped), delete access on a file open without sharing
+    // it. Full sharing, so that only those refuse, not a reader passing by.
+    Handle h(CreateFileW(system_path(path).c_str(), GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr));
+    if (!h.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        return {static_cast<int>(code), std::system_category()};
+    }
+    return {};
+}
+
+bool means_in_use(const std::error_code& error) {
+    if (error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool means_unwritable(const std::error_code& error) {
+    if (error.category() != std::system_category())
+        return error == std::errc::read_only_file_system ||
+               error == std::errc::permission_denied ||
+               error == std::errc::operation_not_permitted;
+    switch (error.value()) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace files

@@ -31,10 +31,12 @@ int main() {
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
         WindowStart start;
         start.tested_xex_sha256 = TESTED_XEX_SHA256;
-        if (auto warning = provision_game(layout)) {
-            // Auto-play comes after the warning, with Tk up for it.
-            start.setup_warning = std::move(warning);
-            start.try_autoplay = true;
+        auto provisioned = provision_game(layout);
+        if (provisioned.warning) {
+            // Auto-play comes after the warning, with Tk up for it; never over a game that is not
+            // the payload's (still running, or a copy cut short).
+            start.setup_warning = std::move(provisioned.warning);
+            start.try_autoplay = provisioned.game_current();
         } else {
             const auto outcome = maybe_autoplay(
                 layout,

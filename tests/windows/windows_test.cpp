@@ -569,7 +569,7 @@ TEST(WindowsProvision, ANewerPayloadReplacesTheInstalledFiles) {
     for (const std::string version : {"1", "2"}) {
         write(layout.PAYLOAD_DIR / exe, "game v" + version);
         write(layout.PAYLOAD_DIR / "payload_version.txt", version);
-        EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+        EXPECT_EQ(provision_game(layout).warning, std::nullopt) << version;
         EXPECT_EQ(read(layout.GAME_DIR / exe), "game v" + version);
     }
 }
@@ -659,7 +659,7 @@ TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
         for (const std::string version : {"1", "2"}) {
             write(layout.PAYLOAD_DIR / exe, "game v" + version);
             write(layout.PAYLOAD_DIR / "payload_version.txt", version);
-            EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+            EXPECT_EQ(provision_game(layout).warning, std::nullopt) << version;
             std::vector<std::uint8_t> installed;
             EXPECT_EQ(files::read_file(layout.GAME_DIR / exe, installed), std::error_code());
             EXPECT_EQ(std::string(installed.begin(), installed.end()), "game v" + version);
