@@ -51,3 +51,12 @@ write_payload() {  # write_payload GAME_BUILD_DIR PAYLOAD_DIR
         while read -r f; do printf '%s  %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "$f"; done |
         sha256sum | cut -d' ' -f1) >"$2/payload_version.txt"
 }
+
+# Removes from the Tcl and Tk script folders under DIR what the launcher never loads: the time
+# zones and message catalogues (clock's and the dialogs' translations: the launcher is English),
+# and every encoding but ASCII, the Windows code pages and ISO 8859 (the system encoding is one
+# of those or UTF-8, which Tcl has built in).
+trim_tcl() {  # trim_tcl DIR
+    rm -rf "$1/tcl8.6/tzdata" "$1/tcl8.6/msgs" "$1/tk8.6/msgs" "$1/tk8.6/demos"
+    find "$1/tcl8.6/encoding" -type f ! -name 'ascii.enc' ! -name 'cp*.enc' ! -name 'iso8859-*.enc' -delete
+}
