@@ -221,3 +221,12 @@ bool means_in_use(const std::error_code& error);
 bool means_unwritable(const std::error_code& error);
 
 }  // namespace files
+
+namespace files {
+
+// Writes the UTF-8 `text` to `stream`: to a Windows console as wide text (through the console's
+// code page anything outside ASCII would come out garbled), anywhere else as its bytes. False
+// when the write failed.
+bool write_utf8(std::FILE* stream, std::string_view text);
+
+}  // namespace files

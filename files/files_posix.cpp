@@ -379,3 +379,11 @@ bool means_unwritable(const std::error_code& error) {
 }
 
 }  // namespace files
+
+namespace files {
+
+bool write_utf8(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+}  // namespace files

@@ -651,6 +651,37 @@ TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
     }
 }
 
+// stfs-extract's lines: a console gets them as wide text, whole whatever its code page; a file
+// or a pipe gets the UTF-8 bytes.
+TEST(WindowsConsole, Utf8TextReachesAConsoleWholeAndAFileAsBytes) {
+    const std::string text = "Spiele \u00E9\u00FC\u00DF\u03A9.bin";
+    test_support::ScopedTempDir tmp;
+    {
+        auto file = files::open_file(tmp.path() / "out.txt", "wb");
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(files::write_utf8(file.get(), text));
+    }
+    EXPECT_EQ(read(tmp.path() / "out.txt"), text);
+
+    FreeConsole();
+    if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+    SetConsoleOutputCP(437);  // a code page without these characters
+    std::FILE* out = _wfopen(L"CONOUT$", L"w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(files::write_utf8(out, text));
+    std::fclose(out);
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    std::wstring shown(11, L'\0');
+    DWORD got = 0;
+    EXPECT_TRUE(ReadConsoleOutputCharacterW(console, shown.data(), 11, COORD{0, 0}, &got));
+    CloseHandle(console);
+    FreeConsole();
+    EXPECT_EQ(shown.substr(0, got), L"Spiele \u00E9\u00FC\u00DF\u03A9");
+}
+
 TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
     constexpr int BAD_EXE_FORMAT = 193;  // "... for %1." in the system's table
     const auto text = files::describe(std::error_code(BAD_EXE_FORMAT, std::system_category()));
