@@ -6,7 +6,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config tcl8.6-dev tk8.6-dev libssl-dev
                 libgtest-dev)
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip)
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
-LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils)
+LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils desktop-file-utils)
 
 # Installs whichever of the named packages are missing; stops with the command when not root.
 ensure_packages() {

@@ -47,9 +47,7 @@ desktop="$DIST/$NAME/launcher-files/quarn-oskel-launcher.desktop"
 check "  a desktop entry whose StartupWMClass is the window's class" "StartupWMClass=Quarn-oskel-launcher" \
     "$(grep '^StartupWMClass=' "$desktop")"
 check "  and the icon" yes "$([ -s "$DIST/$NAME/launcher-files/rozozazoro.png" ] && echo yes || echo no)"
-if command -v desktop-file-validate >/dev/null; then
-    check "  which validates" "" "$(desktop-file-validate "$desktop" 2>&1)"
-fi
+check "  which validates" "" "$(desktop-file-validate "$desktop" 2>&1)"
 
 # The window program started by hand says what it is and what to start instead.
 "$DIST/$NAME/launcher-files/quarn-oskel-window" >"$WORK/by-hand.txt" 2>&1 &
@@ -155,8 +153,8 @@ check "a second start copies nothing" "2001" "$(date -r "$D/RozozAzoro-Data/game
 check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")"
 version=$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')
 kept="$D/RozozAzoro-Data/launcher/$version"
-check "  its unpacked launcher's top as the folder's" \
-    "README.txt launcher-files licences quarn-oskel-launcher " "$(top "$kept")"
+check "  its unpacked launcher's top as the folder's (beside the unpacker's own mark)" \
+    ".complete README.txt launcher-files licences quarn-oskel-launcher " "$(top "$kept")"
 # The window shown is the window program the kept launcher became.
 check "  and runs the launcher kept beside it" "$kept/launcher-files/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 open_to_others() { [ "$(($(stat -c '0%a' "$1") & 022))" -ne 0 ] && echo yes || echo no; }
