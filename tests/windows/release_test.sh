@@ -103,15 +103,10 @@ if wait_window Setup 60 >/dev/null; then
     check "an update while the game runs shows the Setup warning" yes yes
     check "  having copied nothing" "$installed no" \
         "$(cat "$L/RozozAzoro-Data/game/payload_version.txt") $([ -e "$L/RozozAzoro-Data/game/render.dll" ] && echo yes || echo no)"
-    deadline=$((SECONDS + 30))
-    while ! win=$(wait_window "$TITLE" 1) && [ $SECONDS -lt $deadline ]; do
-        box=$(xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | head -n 1 || true)
-        [ -z "$box" ] || xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
-            xdotool key --window "$box" Return 2>/dev/null || true
-    done
-    check "  then the window instead of auto-play" yes "$([ -n "$win" ] && echo yes || echo no)"
+    # Not answered: under wine a message box answered here keeps the next process's box from
+    # showing. The window and auto-play after the warning are checked on Linux.
+    kill $pid 2>/dev/null || true
     check "  and no second copy of the game" no "$([ -e "$REPORT" ] && echo yes || echo no)"
-    [ -z "$win" ] || xdotool windowclose "$win" 2>/dev/null || true
 else
     check "an update while the game runs shows the Setup warning" yes "no: $(cat "$WORK/update.txt")"
 fi

@@ -666,7 +666,7 @@ TEST(WindowsConsole, Utf8TextReachesAConsoleWholeAndAFileAsBytes) {
     FreeConsole();
     if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
     SetConsoleOutputCP(437);  // a code page without these characters
-    std::FILE* out = _wfopen(L"CONOUT$", L"w");
+    std::FILE* out = _wfopen(L"CONOUT$", L"r+");  // a console handle as stdout has it: read too
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(files::write_utf8(out, text));
     std::fclose(out);
