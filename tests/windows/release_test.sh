@@ -155,6 +155,12 @@ for setting in '<dpiAwareness[^>]*>unaware<' '<longPathAware[^>]*>true<' '<activ
                'name="Microsoft.Windows.Common-Controls"'; do
     check "  and a manifest with $setting" yes "$(grep -q "$setting" <<<"$manifest" && echo yes || echo no)"
 done
+TOOL="$L/launcher-files/stfs-extract.exe"
+icons=$(wrestool -l --type=14 "$TOOL" 2>/dev/null)
+check "stfs-extract.exe carries the icon" yes "$(grep -q group_icon <<<"$icons" && echo yes || echo no)"
+version=$(wrestool -x --raw --type=16 "$TOOL" 2>/dev/null | tr -d '\0')
+check "  and version information" yes \
+    "$(grep -q 'OriginalFilenamestfs-extract.exe' <<<"$version" && echo yes || echo no)"
 listing=$(unzip -Z1 "$DIST/$NAME.zip")
 for notice in tcl tk expat gcc-runtime mingw-w64-runtime; do
     check "the zip carries the $notice licence notice" yes \
