@@ -549,8 +549,7 @@ bool means_in_use(const std::error_code& error) {
 
 bool means_unwritable(const std::error_code& error) {
     if (error.category() != std::system_category())
-        return error == std::errc::read_only_file_system ||
-               error == std::errc::permission_denied ||
+        return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
                error == std::errc::operation_not_permitted;
     switch (error.value()) {
         case ERROR_ACCESS_DENIED:

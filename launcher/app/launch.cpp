@@ -44,7 +44,8 @@ void show_error_without_window(const std::string& title, const std::string& mess
     try {
         // Tk's script folders sit among a release's resources; nothing may be left to remember
         // them from an earlier interpreter.
-        const auto own = locate_folders(platform::own_executable_path(), std::nullopt, std::nullopt);
+        const auto own =
+            locate_folders(platform::own_executable_path(), std::nullopt, std::nullopt);
         tk::Interp fresh(own.resource_dir, TCL_SYSTEM_ENCODING, APP_NAME);
         tk::message_box(fresh, "error", title, message);
     } catch (const std::exception& e) {

@@ -35,8 +35,8 @@ constexpr std::string_view GAME_IN_USE_ADVICE =
 // Only a failure to write next to the launcher is the folder's; the payload's own files are not.
 std::string setup_warning(const std::error_code& error, const std::filesystem::path& where,
                           bool writing) {
-    std::string text = "Could not set up the game files next to the launcher:\n" +
-                       files::describe(error, where);
+    std::string text =
+        "Could not set up the game files next to the launcher:\n" + files::describe(error, where);
     if (files::means_in_use(error))
         text += "\n\n" + std::string(GAME_IN_USE_ADVICE);
     else if (writing && files::means_unwritable(error))
@@ -66,7 +66,8 @@ Provisioning provision_game(const Layout& layout) {
         if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return {};
     }
     auto failed = [&](const std::error_code& e, const fs::path& where) {
-        const bool writing = where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
+        const bool writing =
+            where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
         return Provisioning{Provisioned::failed, setup_warning(e, where, writing)};
     };
     fs::create_directories(sys(layout.GAME_DIR), ec);

@@ -251,9 +251,9 @@ std::string break_long_words(std::string_view text, int width,
             std::size_t start = 0;
             while (start < word.size()) {
                 const auto cut = word.find_first_of("/\\", start);
-                const auto piece = word.substr(start, cut == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : cut + 1 - start);
+                const auto piece =
+                    word.substr(start, cut == std::string_view::npos ? std::string_view::npos
+                                                                     : cut + 1 - start);
                 if (!line.empty() && measure(line + std::string(piece)) > width) {
                     out += line + "\n";
                     line.clear();
@@ -277,7 +277,8 @@ std::string message_box(Interp& interp, std::string_view icon, std::string_view 
     // Tk's own box wraps in the caption font, and breaks a word longer than a line anywhere: at
     // its 3 inches a single folder name of a release can be longer. Ours wraps at 5.
     if (interp.call_noexcept({"tk", "windowingsystem"}) == "x11") {
-        interp.call_noexcept({"option", "add", "*Dialog.msg.wrapLength", MESSAGE_WRAP, "userDefault"});
+        interp.call_noexcept(
+            {"option", "add", "*Dialog.msg.wrapLength", MESSAGE_WRAP, "userDefault"});
         const auto width =
             std::atoi(interp.call_noexcept({"winfo", "pixels", ".", MESSAGE_WRAP}).c_str());
         if (width > 0)
@@ -288,15 +289,8 @@ std::string message_box(Interp& interp, std::string_view icon, std::string_view 
                                      .c_str());
             });
     }
-    Words words = {"tk_messageBox",
-                   "-icon",
-                   std::string(icon),
-                   "-title",
-                   std::string(title),
-                   "-message",
-                   text,
-                   "-type",
-                   "ok"};
+    Words words = {"tk_messageBox", "-icon", std::string(icon), "-title", std::string(title),
+                   "-message",      text,    "-type",           "ok"};
     if (interp.main_window_exists() && interp.call({"winfo", "ismapped", "."}) == "1") {
         words.push_back("-parent");
         words.push_back(".");

@@ -75,8 +75,9 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
 TEST_F(StateTest, AMissingGameInAReleasePointsAtItsReadme) {
     fs::create_directories(layout.PAYLOAD_DIR);
     start();
-    EXPECT_EQ(exe_text(), "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
-                          "\u201CIf something goes wrong\u201D in README.txt.");
+    EXPECT_EQ(exe_text(),
+              "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
+              "\u201CIf something goes wrong\u201D in README.txt.");
     EXPECT_EQ(exe_colour(), "#e8897a");
 }
 

@@ -70,9 +70,13 @@ TEST(LocateFolders, AReleasesSubFolderHoldsTheResources) {
     } cases[] = {
         {top / "quarn-oskel-launcher", std::nullopt, std::nullopt, {top, sub}},
         {sub / "quarn-oskel-window", std::nullopt, std::nullopt, {top, sub}},
-        {unpack / "quarn-oskel-launcher", image.string(), unpack.string(),
+        {unpack / "quarn-oskel-launcher",
+         image.string(),
+         unpack.string(),
          {tmp.path(), unpack / "launcher-files"}},
-        {unpack / "launcher-files" / "quarn-oskel-window", image.string(), unpack.string(),
+        {unpack / "launcher-files" / "quarn-oskel-window",
+         image.string(),
+         unpack.string(),
          {tmp.path(), unpack / "launcher-files"}},
         {flat / "quarn-oskel-launcher", std::nullopt, std::nullopt, {flat, flat}},
     };

@@ -395,8 +395,9 @@ TEST(ProvisionGame, AFullDiskSaysSoAndNamesTheFile) {
 // the child's own): the system's description, the folder named, the advice, and nothing copied.
 // The second is an update made impossible after the first install: the old game stays whole.
 TEST(ProvisionGame, AReadOnlyFolderIsExplainedWithWhatToDo) {
-    const std::string advice = "\n\nMove the launcher's folder to one you can write to (a Games "
-                               "folder in your home or Documents, for example) and start it there.";
+    const std::string advice =
+        "\n\nMove the launcher's folder to one you can write to (a Games "
+        "folder in your home or Documents, for example) and start it there.";
     for (const bool installed_first : {false, true}) {
         Payload p("build-1");
         fs::create_directories(p.layout.APP_DIR);

@@ -622,11 +622,12 @@ TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
         EXPECT_EQ(refused.outcome, Provisioned::in_use) << running;
         EXPECT_FALSE(refused.game_current());
         ASSERT_TRUE(refused.warning);
-        EXPECT_EQ(refused.warning->rfind("Could not set up the game files next to the launcher:\n", 0),
-                  0u)
+        EXPECT_EQ(
+            refused.warning->rfind("Could not set up the game files next to the launcher:\n", 0),
+            0u)
             << *refused.warning;
-        EXPECT_NE(refused.warning->find(files::path_to_utf8(running ? exe : layout.GAME_DIR /
-                                                                              "render.dll")),
+        EXPECT_NE(refused.warning->find(
+                      files::path_to_utf8(running ? exe : layout.GAME_DIR / "render.dll")),
                   std::string::npos)
             << *refused.warning;
         EXPECT_EQ(refused.warning->substr(refused.warning->size() -
@@ -665,14 +666,14 @@ TEST(WindowsConsole, Utf8TextReachesAConsoleWholeAndAFileAsBytes) {
 
     FreeConsole();
     if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
-    SetConsoleOutputCP(437);  // a code page without these characters
+    SetConsoleOutputCP(437);                      // a code page without these characters
     std::FILE* out = _wfopen(L"CONOUT$", L"r+");  // a console handle as stdout has it: read too
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(files::write_utf8(out, text));
     std::fclose(out);
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(console, INVALID_HANDLE_VALUE);
     std::wstring shown(11, L'\0');
     DWORD got = 0;
