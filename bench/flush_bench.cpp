@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             fs::create_directories(layout.GAME_DIR);
         };
         provisioning.with.push_back(time_ms(fresh_game_dir, [&] {
-            if (const auto message = launcher::provision_game(layout)) {
+            if (const auto message = launcher::provision_game(layout).warning) {
                 std::fprintf(stderr, "flush_bench: %s\n", message->c_str());
                 std::exit(1);
             }

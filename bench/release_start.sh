@@ -55,7 +55,7 @@ for _ in $(seq "$RUNS"); do  # interleaved, so both see the same machine load
 done
 f=$(printf '%s\n' "${folder_times[@]}" | median)
 s=$(printf '%s\n' "${single_times[@]}" | median)
-echo "payload:                                 $MB MiB ($(du -sh "$B/dist/$NAME/payload" | cut -f1) in the folder)"
+echo "payload:                                 $MB MiB ($(du -sh "$B/dist/$NAME/launcher-files/payload" | cut -f1) in the folder)"
 echo "sizes: folder $(du -sh "$B/dist/$NAME" | cut -f1), tar.gz $(du -h "$B/dist/$NAME.tar.gz" | cut -f1), single file $(du -h "$B/dist/$NAME.run" | cut -f1)"
 echo "runs:                                    $RUNS"
 echo "single file, first start to window:      $((first / 1000)).$(((first % 1000) / 100)) ms"

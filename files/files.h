@@ -215,3 +215,30 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace files
+
+namespace files {
+
+// Whether the file at `path` can be replaced now, before anything is changed. On Windows a
+// running program or a loaded library cannot be, nor a file that another program holds open
+// without sharing it: the error says why. Elsewhere a rename replaces a file whoever uses it, so
+// nothing stands in the way. Nothing at `path` counts as replaceable.
+std::error_code check_replaceable(const std::filesystem::path& path);
+
+// Whether `error` says that another program is using the file (a running program, a loaded
+// library, a file locked or open without sharing).
+bool means_in_use(const std::error_code& error);
+
+// Whether `error` says that the folder cannot be written here at all (a read-only folder or
+// mount, no permission), as opposed to a failure of one file.
+bool means_unwritable(const std::error_code& error);
+
+}  // namespace files
+
+namespace files {
+
+// Writes the UTF-8 `text` to `stream`: to a Windows console as wide text (through the console's
+// code page anything outside ASCII would come out garbled), anywhere else as its bytes. False
+// when the write failed.
+bool write_utf8(std::FILE* stream, std::string_view text);
+
+}  // namespace files

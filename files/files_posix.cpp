@@ -372,3 +372,28 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 }
 
 }  // namespace files
+
+namespace files {
+
+std::error_code check_replaceable(const std::filesystem::path&) {
+    return {};
+}
+
+bool means_in_use(const std::error_code& error) {
+    return error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy;
+}
+
+bool means_unwritable(const std::error_code& error) {
+    return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+           error == std::errc::operation_not_permitted;
+}
+
+}  // namespace files
+
+namespace files {
+
+bool write_utf8(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+}  // namespace files

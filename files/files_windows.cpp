@@ -521,3 +521,75 @@ std::error_code remove_tree(const std::filesystem::path& path) {
 }
 
 }  // namespace files
+
+namespace files {
+
+std::error_code check_replaceable(const std::filesystem::path& path) {
+    // What a replacing rename needs of its target: write access fails on a running program or
+    // a loaded library (their images are mapped), delete access on a file open without sharing
+    // it. Full sharing, so that only those refuse, not a reader passing by.
+    Handle h(CreateFileW(system_path(path).c_str(), GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr));
+    if (!h.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        return {static_cast<int>(code), std::system_category()};
+    }
+    return {};
+}
+
+bool means_in_use(const std::error_code& error) {
+    if (error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool means_unwritable(const std::error_code& error) {
+    if (error.category() != std::system_category())
+        return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+               error == std::errc::operation_not_permitted;
+    switch (error.value()) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace files
+
+namespace files {
+
+bool write_utf8(std::FILE* stream, std::string_view text) {
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (text.empty()) return true;
+    // What the stream holds goes first, so that lines keep their order.
+    std::fflush(stream);
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+        if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace files

@@ -32,12 +32,16 @@ int main() {
         const auto exe = platform::own_executable_path();
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
         PayloadOutcome payload;
-        if (auto warning = provision_game(layout))
-            payload = {PayloadOutcome::Kind::failed, std::move(*warning)};
+        auto provisioned = provision_game(layout);
+        if (provisioned.warning) {
+            payload = {provisioned.outcome == Provisioned::in_use ? PayloadOutcome::Kind::game_running
+                                                                  : PayloadOutcome::Kind::failed,
+                       std::move(*provisioned.warning)};
+        }
         WindowStart start{TESTED_XEX_SHA256, gather_start_facts(layout, std::move(payload))};
         const auto shift_held = [&] { return start.shift_held = shift_key_held(); };
         StartPlan plan = decide_start(start.facts, shift_held);
-        // A warning comes first, with Tk up for it; then the window part starts the game.
+        // A warning comes first, with Tk up for it.
         if (!plan.setup_warning && maybe_autoplay(layout, start.facts, plan, shift_held, [] {}))
             end_process(0);
         end_process(run_window_part(exe, start));

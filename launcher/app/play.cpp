@@ -39,10 +39,11 @@ void LauncherApp::_play_clicked() {
 
 void show_error_without_window(const std::string& title, const std::string& message) {
     try {
-        // Tk's script folders sit beside the program in a release; nothing may be left to
-        // remember them from an earlier interpreter.
-        tk::Interp fresh(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING,
-                         APP_NAME);
+        // Tk's script folders sit among a release's resources; nothing may be left to remember
+        // them from an earlier interpreter.
+        const auto own =
+            locate_folders(platform::own_executable_path(), std::nullopt, std::nullopt);
+        tk::Interp fresh(own.resource_dir, TCL_SYSTEM_ENCODING, APP_NAME);
         tk::message_box(fresh, "error", title, message);
     } catch (const std::exception& e) {
         // No display left to show it on: stderr is all there is.

@@ -39,10 +39,15 @@ void LauncherApp::_refresh_state() {
         root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",
                    std::string(ui::MUTED)});
     } else {
-        root.call({exe_status, "configure", "-text",
-                   "\u26A0  " + std::string(EXE_NAME) +
-                       " not found next to the launcher or in the build output \u2014 build it "
-                       "first (see README.md).",
+        // A release carries the game: its player has nothing to build, and its own README.
+        std::error_code ec;
+        const bool release = std::filesystem::is_directory(layout.PAYLOAD_DIR, ec);
+        const std::string text =
+            release ? " could not be set up next to the launcher \u2014 see \u201CIf something "
+                      "goes wrong\u201D in README.txt."
+                    : " not found next to the launcher or in the build output \u2014 build it "
+                      "first (see README.md).";
+        root.call({exe_status, "configure", "-text", "\u26A0  " + std::string(EXE_NAME) + text,
                    "-fg", std::string(ui::ERR)});
     }
     const bool ready = _game_data_present(layout);

@@ -43,6 +43,7 @@ Layout make_layout(const Folders& folders) {
     l.EXTRACT_MARKER = l.GAME_DATA_DIR / ".extracted_ok";
     l.PAYLOAD_DIR = resources / "payload";
     l.ICON_PNG = resources / "rozozazoro.png";
+    l.RESOURCE_DIR = resources;
     return l;
 }
 
@@ -50,15 +51,22 @@ Folders locate_folders(const std::filesystem::path& exe_path,
                        const std::optional<std::string>& appimage,
                        const std::optional<std::string>& appdir) {
     const auto exe = resolved(exe_path);
-    const auto own_dir = exe.parent_path();
+    auto own_dir = exe.parent_path();
+    if (own_dir.filename() == files::path_from_utf8(RESOURCE_FOLDER))
+        own_dir = own_dir.parent_path();
+    const auto resources = [](const std::filesystem::path& base) {
+        std::error_code ec;
+        const auto sub = base / files::path_from_utf8(RESOURCE_FOLDER);
+        return std::filesystem::is_directory(files::system_path(sub), ec) ? sub : base;
+    };
     if (appimage && appdir && !appimage->empty() && !appdir->empty()) {
         const auto unpack = resolved(files::path_from_utf8(*appdir));
         if (lies_inside(exe, unpack)) {
             const auto image = absolute_normal(files::path_from_utf8(*appimage));
-            return {image.parent_path(), unpack};
+            return {image.parent_path(), resources(unpack)};
         }
     }
-    return {own_dir, own_dir};
+    return {own_dir, resources(own_dir)};
 }
 
 }  // namespace launcher

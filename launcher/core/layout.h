@@ -16,6 +16,10 @@ inline constexpr std::string_view EXE_NAME = IS_WINDOWS ? "rozozazoro.exe" : "ro
 // Prefix of the game's build-output folders in a source checkout.
 inline constexpr std::string_view BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
 
+// The sub-folder of a release that holds everything but what a player starts: the window
+// program, Tcl/Tk's files, stfs-extract, the icon and the payload.
+inline constexpr std::string_view RESOURCE_FOLDER = "launcher-files";
+
 // The launcher's two base folders.
 struct Folders {
     std::filesystem::path
@@ -34,6 +38,7 @@ struct Layout {
     std::filesystem::path EXTRACT_MARKER;
     std::filesystem::path PAYLOAD_DIR;
     std::filesystem::path ICON_PNG;
+    std::filesystem::path RESOURCE_DIR;  // also Tcl/Tk's script folders, where a release has them
 };
 
 // The layout over two base folders (made absolute).
@@ -42,6 +47,8 @@ Layout make_layout(const Folders& folders);
 // The base folders for an executable at `exe_path`. A packaged build names its file in
 // `appimage` and its unpack folder in `appdir`; both are trusted only when the executable
 // really lies inside `appdir`, so variables inherited from another program are ignored.
+// Resources sit in RESOURCE_FOLDER where a release has one; a program inside that folder
+// belongs to the launcher above it.
 Folders locate_folders(const std::filesystem::path& exe_path,
                        const std::optional<std::string>& appimage,
                        const std::optional<std::string>& appdir);

@@ -26,6 +26,24 @@ files::PathError copy_one(const std::filesystem::path& from, const std::filesyst
     return files::copy_file_replacing(from, to, mode);
 }
 
+// Said when a file to replace is in use: on Windows that is the game still running.
+constexpr std::string_view GAME_IN_USE_ADVICE =
+    "The game, or another program, is still using these files. Close the game, then start the "
+    "launcher again.";
+
+// The first line, the system's description of what failed where, and what the player can do.
+// Only a failure to write next to the launcher is the folder's; the payload's own files are not.
+std::string setup_warning(const std::error_code& error, const std::filesystem::path& where,
+                          bool writing) {
+    std::string text =
+        "Could not set up the game files next to the launcher:\n" + files::describe(error, where);
+    if (files::means_in_use(error))
+        text += "\n\n" + std::string(GAME_IN_USE_ADVICE);
+    else if (writing && files::means_unwritable(error))
+        text += "\n\n" + std::string(UNWRITABLE_FOLDER_ADVICE);
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
@@ -37,28 +55,40 @@ std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     return std::string(stamp);
 }
 
-std::optional<std::string> provision_game(const Layout& layout) {
+Provisioning provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
     // Every call gets the form that works at any length; messages keep the plain path.
     const auto sys = [](const fs::path& p) { return files::system_path(p); };
     std::error_code ec;
-    if (!fs::is_directory(sys(layout.PAYLOAD_DIR), ec)) return std::nullopt;
+    if (!fs::is_directory(sys(layout.PAYLOAD_DIR), ec)) return {};
     if (files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) {
         const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
-        if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return std::nullopt;
+        if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return {};
     }
-    auto failed = [](const std::error_code& e, const fs::path& where) {
-        return "Could not set up the game files next to the launcher:\n" +
-               files::describe(e, where);
+    auto failed = [&](const std::error_code& e, const fs::path& where) {
+        const bool writing =
+            where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
+        return Provisioning{Provisioned::failed, setup_warning(e, where, writing)};
     };
     fs::create_directories(sys(layout.GAME_DIR), ec);
     if (ec) return failed(ec, layout.GAME_DIR);
-    const auto names = files::list_folder(layout.PAYLOAD_DIR, ec);
+    const auto listed = files::list_folder(layout.PAYLOAD_DIR, ec);
     if (ec) return failed(ec, layout.PAYLOAD_DIR);
+    std::vector<fs::path> names;
+    for (const auto& name : listed)
+        if (files::is_regular_quietly(layout.PAYLOAD_DIR / name)) names.push_back(name);
+    // All or nothing where the system refuses to replace a file in use: an old game running on
+    // half-new files is worse than an update that waits for the next start.
+    for (const auto& name : names) {
+        if (auto error = files::check_replaceable(layout.GAME_DIR / name)) {
+            const auto outcome =
+                files::means_in_use(error) ? Provisioned::in_use : Provisioned::failed;
+            return {outcome, setup_warning(error, layout.GAME_DIR / name, true)};
+        }
+    }
     // The stamp goes last: a copy cut short must not look complete at the next start.
     bool has_stamp = false;
     for (const auto& name : names) {
-        if (!files::is_regular_quietly(layout.PAYLOAD_DIR / name)) continue;
         if (name == STAMP_FILE) {
             has_stamp = true;
             continue;
@@ -75,7 +105,7 @@ std::optional<std::string> provision_game(const Layout& layout) {
         if (const auto error = files::sync_folder(layout.GAME_DIR))
             return failed(error, layout.GAME_DIR);
     }
-    return std::nullopt;
+    return {Provisioned::installed, std::nullopt};
 }
 
 }  // namespace launcher

@@ -13,11 +13,30 @@ namespace launcher {
 // regular file (never blocking on a FIFO) or over 64 KiB.
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir);
 
+// What provisioning left in GAME_DIR.
+enum class Provisioned {
+    up_to_date,  // nothing to copy: no payload, or the installed stamp is the payload's
+    installed,   // the payload was copied, stamp last
+    in_use,      // the installed game is running (or its files are held open): nothing copied
+    failed,      // nothing copied, or a copy cut short: GAME_DIR is not the payload's
+};
+
+struct Provisioning {
+    Provisioned outcome = Provisioned::up_to_date;
+    // The "Setup" warning for the player when in_use or failed: what failed, the file and why,
+    // and what to do about it.
+    std::optional<std::string> warning;
+    // Whether auto-play may start the game: never on files that are not the payload's.
+    bool game_current() const {
+        return outcome == Provisioned::up_to_date || outcome == Provisioned::installed;
+    }
+};
+
 // Copies PAYLOAD_DIR's files into GAME_DIR unless the installed stamp matches, the stamp last.
-// Each copy replaces what is at its destination (a link there is replaced, never written
-// through) with the payload file's permission bits and modification time. Returns the message
-// for the player on failure, naming the file that failed and why; nothing on success or when
-// there is no payload.
-std::optional<std::string> provision_game(const Layout& layout);
+// First every installed file that a payload file would replace must be replaceable: when one is
+// not (the game is running), nothing is copied. Each copy replaces what is at its destination (a
+// link there is replaced, never written through) with the payload file's permission bits and
+// modification time.
+Provisioning provision_game(const Layout& layout);
 
 }  // namespace launcher

@@ -15,9 +15,10 @@ StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shi
     }
     if (facts.payload.kind != PayloadOutcome::Kind::current)
         plan.setup_warning = facts.payload.message;
-    // Shift last: it is the one question that costs a word with the display.
+    // Never a game that is not the payload's: still running, or a copy cut short. Shift last: it
+    // is the one question that costs a word with the display.
     const bool play = facts.auto_play && facts.ready && facts.exe &&
-                      facts.payload.kind != PayloadOutcome::Kind::game_running && !shift_held();
+                      facts.payload.kind == PayloadOutcome::Kind::current && !shift_held();
     if (play)
         plan.game = facts.exe;
     else

@@ -20,7 +20,7 @@ struct Dialog {
 struct PayloadOutcome {
     enum class Kind {
         current,       // the installed game is the payload's, or there is no payload
-        failed,        // the copy failed; whatever is installed may still play
+        failed,        // the copy failed or was cut short: the installed game is not the payload's
         game_running,  // the installed game is running and could not be replaced: never start it
     };
     Kind kind = Kind::current;

@@ -11,6 +11,11 @@ namespace launcher {
 
 inline constexpr std::string_view ASCII_WHITESPACE = " \t\n\r\f\v";
 
+// What a player can do when the launcher's folder cannot be written to.
+inline constexpr std::string_view UNWRITABLE_FOLDER_ADVICE =
+    "Move the launcher's folder to one you can write to (a Games folder in your home or "
+    "Documents, for example) and start it there.";
+
 // `s` without any run of the characters in `chars` at either end.
 inline std::string_view trim(std::string_view s, std::string_view chars = ASCII_WHITESPACE) {
     const auto first = s.find_first_not_of(chars);

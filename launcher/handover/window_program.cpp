@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "launcher/core/layout.h"
 #include "launcher/handover/handover.h"
 
 namespace launcher {
@@ -27,7 +28,9 @@ std::string _pending_texts(const WindowStart& start) {
 }  // namespace
 
 int run_window_part(const std::filesystem::path& exe, const WindowStart& start) {
-    const auto program = exe.parent_path() / WINDOW_PROGRAM;
+    // A release keeps it in its sub-folder; a build beside the launcher.
+    auto program = exe.parent_path() / RESOURCE_FOLDER / WINDOW_PROGRAM;
+    if (::access(program.c_str(), X_OK) != 0) program = exe.parent_path() / WINDOW_PROGRAM;
     std::string failure;
     if (program.is_absolute()) {
         std::vector<std::string> args = {program.string()};

@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -364,17 +365,63 @@ std::string list(const Words& words) {
     return out;
 }
 
+namespace {
+constexpr const char* MESSAGE_WRAP = "5i";
+}  // namespace
+
+std::string break_long_words(std::string_view text, int width,
+                             const std::function<int(std::string_view)>& measure) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto end = std::min(text.find_first_of(" \t\n", pos), text.size());
+        const auto word = text.substr(pos, end - pos);
+        if (!word.empty() && measure(word) > width) {
+            // Greedy: as many whole pieces (each ending in a separator) as fit on a line.
+            std::string line;
+            std::size_t start = 0;
+            while (start < word.size()) {
+                const auto cut = word.find_first_of("/\\", start);
+                const auto piece =
+                    word.substr(start, cut == std::string_view::npos ? std::string_view::npos
+                                                                     : cut + 1 - start);
+                if (!line.empty() && measure(line + std::string(piece)) > width) {
+                    out += line + "\n";
+                    line.clear();
+                }
+                line += piece;
+                start += piece.size();
+            }
+            out += line;
+        } else {
+            out += word;
+        }
+        if (end < text.size()) out += text[end];
+        pos = end + 1;
+    }
+    return out;
+}
+
 std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
                         std::string_view message) {
-    Words words = {"tk_messageBox",
-                   "-icon",
-                   std::string(icon),
-                   "-title",
-                   std::string(title),
-                   "-message",
-                   std::string(message),
-                   "-type",
-                   "ok"};
+    std::string text(message);
+    // Tk's own box wraps in the caption font, and breaks a word longer than a line anywhere: at
+    // its 3 inches a single folder name of a release can be longer. Ours wraps at 5.
+    if (interp.call_noexcept({"tk", "windowingsystem"}) == "x11") {
+        interp.call_noexcept(
+            {"option", "add", "*Dialog.msg.wrapLength", MESSAGE_WRAP, "userDefault"});
+        const auto width =
+            std::atoi(interp.call_noexcept({"winfo", "pixels", ".", MESSAGE_WRAP}).c_str());
+        if (width > 0)
+            text = break_long_words(message, width, [&](std::string_view word) {
+                return std::atoi(interp
+                                     .call_noexcept({"font", "measure", "TkCaptionFont",
+                                                     "-displayof", ".", std::string(word)})
+                                     .c_str());
+            });
+    }
+    Words words = {"tk_messageBox", "-icon", std::string(icon), "-title", std::string(title),
+                   "-message",      text,    "-type",           "ok"};
     if (interp.main_window_exists() && interp.call({"winfo", "ismapped", "."}) == "1") {
         words.push_back("-parent");
         words.push_back(".");

@@ -105,7 +105,14 @@ std::string number(double value);
 // A Tcl list of `words`: the one safe way to hand Tk a script (bind, -command).
 std::string list(const Words& words);
 
-// Shows a modal message box through the `tk_messageBox` command; returns its answer.
+// `text` with a line break after a path separator wherever a word (a run without white space)
+// is wider than `width` by `measure`, so that a long path wraps between its folders instead of
+// mid-name. Words that fit, and pieces without a separator, stay as they are.
+std::string break_long_words(std::string_view text, int width,
+                             const std::function<int(std::string_view)>& measure);
+
+// Shows a modal message box through the `tk_messageBox` command; returns its answer. Where Tk
+// draws the box itself, a long path in `message` wraps at its separators.
 std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
                         std::string_view message);
 

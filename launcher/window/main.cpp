@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/files.h"
+#include "launcher/app/app.h"
+#include "launcher/core/layout.h"
 #include "launcher/core/platform.h"
 #include "launcher/tk/tk.h"
 #include "launcher/window/window_part.h"
@@ -11,8 +14,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto start = launcher::parse_window_arguments(args);
     if (!start) {
-        launcher::platform::show_startup_error(
-            "this is the launcher's window part: start quarn-oskel-launcher instead");
+        // Started by hand (a double-click in the release's sub-folder): say what to start.
+        const auto own = launcher::locate_folders(launcher::platform::own_executable_path(),
+                                                  std::nullopt, std::nullopt);
+        const std::string text =
+            "This is the launcher's window program: quarn-oskel-launcher starts it when it needs "
+            "its window. To play, start quarn-oskel-launcher instead:\n" +
+            files::path_to_utf8(own.app_dir / "quarn-oskel-launcher");
+        launcher::show_error_without_window("Quarn-Oskel PC Launcher", text);
         return 2;
     }
     const int status = launcher::run_window(*start);

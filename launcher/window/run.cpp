@@ -22,7 +22,7 @@ int _run_window(const WindowStart& start) {
     std::unique_ptr<tk::Interp> root;
     const auto ensure_tk = [&] {
         if (!root)
-            root = std::make_unique<tk::Interp>(exe.parent_path(), TCL_SYSTEM_ENCODING, APP_NAME);
+            root = std::make_unique<tk::Interp>(layout.RESOURCE_DIR, TCL_SYSTEM_ENCODING, APP_NAME);
     };
     if (plan.setup_warning) {
         ensure_tk();

@@ -8,7 +8,7 @@ TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip 
                dbus libdbus-1-dev  # a private session bus and the stand-in portal
                xfsprogs btrfs-progs)  # file systems that share extents, on loop images
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
-LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils)
+LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils desktop-file-utils)
 
 # Installs whichever of the named packages are missing; stops with the command when not root.
 ensure_packages() {
@@ -52,4 +52,13 @@ write_payload() {  # write_payload GAME_BUILD_DIR PAYLOAD_DIR
     (cd "$2" && find . -maxdepth 1 -type f ! -name payload_version.txt -printf '%f\n' | LC_ALL=C sort |
         while read -r f; do printf '%s  %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "$f"; done |
         sha256sum | cut -d' ' -f1) >"$2/payload_version.txt"
+}
+
+# Removes from the Tcl and Tk script folders under DIR what the launcher never loads: the time
+# zones and message catalogues (clock's and the dialogs' translations: the launcher is English),
+# and every encoding but ASCII, the Windows code pages and ISO 8859 (the system encoding is one
+# of those or UTF-8, which Tcl has built in).
+trim_tcl() {  # trim_tcl DIR
+    rm -rf "$1/tcl8.6/tzdata" "$1/tcl8.6/msgs" "$1/tk8.6/msgs" "$1/tk8.6/demos"
+    find "$1/tcl8.6/encoding" -type f ! -name 'ascii.enc' ! -name 'cp*.enc' ! -name 'iso8859-*.enc' -delete
 }

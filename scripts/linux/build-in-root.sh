@@ -18,3 +18,11 @@ strip "$out/quarn-oskel-launcher" "$out/quarn-oskel-window" "$out/stfs-extract"
 tcl_lib=$(echo 'puts [info library]' | tclsh8.6)
 cp -rL "$tcl_lib" "$out/tcl8.6"
 cp -rL "$(dirname "$tcl_lib")/tk8.6" "$out/tk8.6"
+# Notices of what the binaries carry: Tcl/Tk, expat, OpenSSL and the GCC runtime (libgcc,
+# libstdc++), from the root's packages they were built from.
+mkdir -p "$out/licences"
+for notice in tcl:libtcl8.6 tk:libtk8.6 expat:libexpat1 openssl:libssl1.1 gcc-runtime:libstdc++6; do
+    src=/usr/share/doc/${notice#*:}/copyright
+    [ -s "$src" ] || { echo "build-in-root: missing licence notice $src" >&2; exit 1; }
+    cp "$src" "$out/licences/${notice%%:*}.txt"
+done

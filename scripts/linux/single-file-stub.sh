@@ -111,7 +111,7 @@ else
 fi
 if [ $needs_payload = yes ]; then
     verify "$payload_offset" "$payload_size" "$payload_sha256" "game files"
-    unpack "$payload_offset" "$payload_size" "$tmp/payload" ||
+    unpack "$payload_offset" "$payload_size" "$tmp/launcher-files/payload" ||
         fail "cannot unpack the game files into $tmp (is the temporary folder full?)"
 fi
 APPIMAGE=$me APPDIR=$tmp "$tmp/quarn-oskel-launcher" "$@"

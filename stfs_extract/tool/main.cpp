@@ -50,9 +50,9 @@ bool parse(int argc, char** argv, Options& options) {
     return options.operands.size() == 2;
 }
 
+// Names are UTF-8; a Windows console gets them as its own wide text.
 void print_line(std::FILE* stream, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
+    files::write_utf8(stream, line + '\n');
 }
 
 int run(const Options& options) {

@@ -122,28 +122,6 @@ kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
 write_config "$L" "" true
 
-# A payload that cannot be installed: its "Setup" warning first, then auto-play still starts
-# the game that is there.
-rm -f "$REPORT"
-mkdir -p "$L/payload"
-cp "$BUILD/rozozazoro" "$L/payload/"
-echo v2 > "$L/payload/payload_version.txt"
-: > "$L/RozozAzoro-Data/game"  # a file where the game's folder goes
-(cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$L/quarn-oskel-launcher") &
-pid=$!
-PIDS+=($pid)
-if id=$(wait_window Setup 20); then shown=yes; else shown=no; fi
-check "a payload that cannot be installed shows the Setup warning" yes "$shown"
-[ $shown = yes ] && xdotool windowfocus --sync "$id" key Return
-wait_file "$REPORT" 20 || true
-check "  and auto-play starts the game after it" yes "$([ -s "$REPORT" ] && echo yes || echo no)"
-check "  from beside the launcher" "$L/rozozazoro" "$(report_value "$REPORT" 'argv\[0\]' 2>/dev/null || true)"
-check "  with no launcher window" "" \
-    "$(xdotool search --onlyvisible --name '^Quarn-Oskel PC Launcher$' 2>/dev/null || true)"
-kill $pid 2>/dev/null || true
-wait $pid 2>/dev/null || true
-rm -rf "$L/payload" "$L/RozozAzoro-Data/game"
-
 # A start that fails after the checks (a folder where the game belongs): its dialog, the
 # launcher's end, and nothing else on stderr.
 rm -f "$L/rozozazoro"
@@ -161,4 +139,54 @@ check "a failed auto-play start ends the launcher" 0 "$status"
 check "a failed auto-play start writes nothing on stderr" "" "$(cat "$WORK/failed.txt")"
 check "a failed auto-play start shows no launcher window" "" \
     "$(xdotool search --onlyvisible --name '^Quarn-Oskel PC Launcher$' 2>/dev/null || true)"
+
+# A release's layout: the launcher alone at the top, the window program, the icon and the payload
+# in launcher-files/. Auto-play starts the provisioned game; an update cut short shows the Setup
+# warning and the window, never the game half-updated; the next start finishes it and plays.
+R="$WORK/Release Folder"
+mkdir -p "$R/launcher-files/payload"
+cp "$BUILD/quarn-oskel-launcher" "$R/"
+cp "$BUILD/quarn-oskel-window" "$BUILD/rozozazoro.png" "$R/launcher-files/"
+cp "$BUILD/rozozazoro" "$R/launcher-files/payload/"
+echo "lib v1" >"$R/launcher-files/payload/librender.so"
+echo "v1" >"$R/launcher-files/payload/payload_version.txt"
+make_ready_data "$R"
+write_config "$R" "" true
+start_release() {  # start_release OUTPUT_FILE
+    rm -f "$REPORT"
+    (cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$R/quarn-oskel-launcher") >"$1" 2>&1 &
+    pid=$!
+    PIDS+=($pid)
+}
+start_release "$WORK/release1.txt"
+wait_file "$REPORT" 20 || true
+check "a release's launcher provisions and auto-plays from launcher-files/" \
+    "$R/RozozAzoro-Data/game/rozozazoro" "$(report_value "$REPORT" 'argv\[0\]' 2>/dev/null || cat "$WORK/release1.txt")"
+wait $pid 2>/dev/null || true
+echo "lib v2" >"$R/launcher-files/payload/librender.so"
+echo "v2" >"$R/launcher-files/payload/payload_version.txt"
+rm "$R/RozozAzoro-Data/game/librender.so"
+mkdir -p "$R/RozozAzoro-Data/game/librender.so/in the way"
+start_release "$WORK/release2.txt"
+if setup=$(wait_window Setup 20); then
+    check "an update cut short shows the Setup warning" yes yes
+    xdotool windowfocus --sync "$setup" key Return 2>/dev/null || true
+    win=$(wait_window "Quarn-Oskel PC Launcher" 20) || win=""
+    check "  then the window, with the launcher's icon" yes \
+        "$(icon=$([ -z "$win" ] || xprop -id "$win" _NET_WM_ICON 2>/dev/null | head -n 1)
+           [[ $icon == *CARDINAL* ]] && echo yes || echo no)"
+    check "  and auto-play starts no game on the old stamp" no "$([ -e "$REPORT" ] && echo yes || echo no)"
+    [ -z "$win" ] || xdotool windowclose "$win" 2>/dev/null || true
+else
+    check "an update cut short shows the Setup warning" yes "no: $(cat "$WORK/release2.txt")"
+fi
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+rm -rf "$R/RozozAzoro-Data/game/librender.so"
+start_release "$WORK/release3.txt"
+wait_file "$REPORT" 20 || true
+check "the next start finishes the update and plays" "v2 lib v2 yes" \
+    "$(cat "$R/RozozAzoro-Data/game/payload_version.txt") $(cat "$R/RozozAzoro-Data/game/librender.so") $([ -e "$REPORT" ] && echo yes || echo no)"
+wait $pid 2>/dev/null || true
 finish

@@ -212,7 +212,10 @@ TEST_F(FlowTest, SavesFolderThatCannotBeCreatedStopsTheLaunch) {
     const auto d = dialogs();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].first, "Failed to launch");
-    EXPECT_NE(d[0].second.find(layout.SAVES_DIR.string()), std::string::npos) << d[0].second;
+    // The box wraps a long path after its separators.
+    std::string shown = d[0].second;
+    for (std::size_t at; (at = shown.find("/\n")) != std::string::npos;) shown.erase(at + 1, 1);
+    EXPECT_NE(shown.find(layout.SAVES_DIR.string()), std::string::npos) << d[0].second;
     EXPECT_TRUE(interp->main_window_exists());
 }
 

@@ -72,6 +72,17 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
     }
 }
 
+// A release carries the game in its payload: when it is still missing, its player is sent to the
+// release's own README, never told to build the game.
+TEST_F(StateTest, AMissingGameInAReleasePointsAtItsReadme) {
+    fs::create_directories(layout.PAYLOAD_DIR);
+    start();
+    EXPECT_EQ(exe_text(),
+              "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
+              "\u201CIf something goes wrong\u201D in README.txt.");
+    EXPECT_EQ(exe_colour(), "#e8897a");
+}
+
 TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
     make_ready();
     make_exe();

@@ -35,13 +35,13 @@ check_ceiling "$DIST/$NAME" "the folder's"
 
 # What the single file carries, read out of it as its own start does.
 S="$WORK/single-parts"
-mkdir -p "$S/payload"
+mkdir -p "$S/launcher-files/payload"
 eval "$(grep -a -m 4 -E '^(launcher|payload)_(offset|size)=[0-9]+ *$' "$DIST/$NAME.run")"
 part() {  # part OFFSET SIZE; tail ends on a broken pipe once head has all it wants
     (set +o pipefail; tail -c +$(($1 + 1)) "$DIST/$NAME.run" | head -c "$2")
 }
 part "$launcher_offset" "$launcher_size" | tar -xzf - -C "$S"
-part "$payload_offset" "$payload_size" | tar -xzf - -C "$S/payload"
+part "$payload_offset" "$payload_size" | tar -xzf - -C "$S/launcher-files/payload"
 check_ceiling "$S" "the single file's"
 
 # The old system: the root read-only, our own /tmp and home, the host's X server.
@@ -100,7 +100,7 @@ if win=$(wait_window "$TITLE" 60); then
 else
     check "the single file opens on Debian 11" yes "no: $(cat "$WORK/single.txt")"
 fi
-check "  having installed the game" "$(cat "$DIST/$NAME/payload/payload_version.txt")" \
+check "  having installed the game" "$(cat "$DIST/$NAME/launcher-files/payload/payload_version.txt")" \
     "$(cat "$G/RozozAzoro-Data/game/payload_version.txt" 2>/dev/null)"
 
 make_ready_data "$G"

@@ -29,9 +29,42 @@ check "the launcher needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 li
     "$(needed "$DIST/$NAME/quarn-oskel-launcher")"
 check "its window part needs only X11, Xft, fontconfig and the C library" \
     "ld-linux-x86-64.so.2 libX11.so.6 libXft.so.2 libc.so.6 libdl.so.2 libfontconfig.so.1 libm.so.6 libpthread.so.0 " \
-    "$(needed "$DIST/$NAME/quarn-oskel-window")"
+    "$(needed "$DIST/$NAME/launcher-files/quarn-oskel-window")"
 check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libdl.so.2 libpthread.so.0 " \
-    "$(needed "$DIST/$NAME/stfs-extract")"
+    "$(needed "$DIST/$NAME/launcher-files/stfs-extract")"
+
+# The top of the folder and of the single file's unpacked launcher: what a player starts, the
+# README and the licences; the rest in launcher-files/, without what the launcher never loads.
+top() { (cd "$1" && ls -A | tr '\n' ' '); }
+check "the folder's top holds only the launcher, README and licences" \
+    "README.txt launcher-files licences quarn-oskel-launcher " "$(top "$DIST/$NAME")"
+for notice in tcl tk expat openssl gcc-runtime; do
+    check "  with the $notice licence notice" yes "$([ -s "$DIST/$NAME/licences/$notice.txt" ] && echo yes || echo no)"
+done
+check "  and none of Tcl's time zones, message catalogues or unused encodings" "no no no no" \
+    "$(for x in tcl8.6/tzdata tcl8.6/msgs tk8.6/msgs tcl8.6/encoding/euc-jp.enc; do
+        [ -e "$DIST/$NAME/launcher-files/$x" ] && echo -n "yes " || echo -n "no "; done | sed 's/ $//')"
+desktop="$DIST/$NAME/launcher-files/quarn-oskel-launcher.desktop"
+check "  a desktop entry whose StartupWMClass is the window's class" "StartupWMClass=Quarn-oskel-launcher" \
+    "$(grep '^StartupWMClass=' "$desktop")"
+check "  and the icon" yes "$([ -s "$DIST/$NAME/launcher-files/rozozazoro.png" ] && echo yes || echo no)"
+check "  which validates" "" "$(desktop-file-validate "$desktop" 2>&1)"
+
+# The window program started by hand says what it is and what to start instead.
+"$DIST/$NAME/launcher-files/quarn-oskel-window" >"$WORK/by-hand.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if box=$(wait_window "$TITLE" 20); then
+    check "the window program started by hand shows a dialog" yes yes
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill $pid 2>/dev/null || true
+else
+    check "the window program started by hand shows a dialog" yes "no: $(cat "$WORK/by-hand.txt")"
+fi
+status=0
+wait $pid || status=$?
+check "  and ends with a failure" 2 "$status"
 
 # The folder release with the system's Tcl/Tk hidden.
 F="$WORK/folder"
@@ -107,7 +140,7 @@ check "the single file opens the window" yes "$([ -n "$win" ] && echo yes || ech
 check "  and installs the game beside itself" yes "$([ -f "$D/RozozAzoro-Data/game/rozozazoro" ] && echo yes || echo no)"
 check "  executable by everyone" 755 "$(stat -c %a "$D/RozozAzoro-Data/game/rozozazoro")"
 check "  libraries too" 755 "$(stat -c %a "$D/RozozAzoro-Data/game/librender.so")"
-check "  with the stamp" "$(cat "$DIST/$NAME/payload/payload_version.txt")" "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
+check "  with the stamp" "$(cat "$DIST/$NAME/launcher-files/payload/payload_version.txt")" "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
 close_and_wait "$win" $pid
 check "  and ends cleanly" 0 "$closed"
 check "  leaving no unpack folder behind" "" "$(ls "$WORK/tmp")"
@@ -121,8 +154,10 @@ check "a second start copies nothing" "2001" "$(date -r "$D/RozozAzoro-Data/game
 check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Data/game/rozozazoro")"
 version=$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')
 kept="$D/RozozAzoro-Data/launcher/$version"
+check "  its unpacked launcher's top as the folder's (beside the unpacker's own mark)" \
+    ".complete README.txt launcher-files licences quarn-oskel-launcher " "$(top "$kept")"
 # The window shown is the window program the kept launcher became.
-check "  and runs the launcher kept beside it" "$kept/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
+check "  and runs the launcher kept beside it" "$kept/launcher-files/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 open_to_others() { [ "$(($(stat -c '0%a' "$1") & 022))" -ne 0 ] && echo yes || echo no; }
 check "  which only its owner can change" no "$(open_to_others "$kept")"
 close_and_wait "$win" $pid
@@ -133,12 +168,12 @@ chmod 777 "$kept"
 run_single
 check "a kept launcher open to others is replaced" "no no" \
     "$(open_to_others "$kept") $([ -e "$kept/planted" ] && echo yes || echo no)"
-check "  before it runs" "$kept/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
+check "  before it runs" "$kept/launcher-files/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 close_and_wait "$win" $pid
 
 cp "$NEWER/$NAME.run" "$D/Launcher.run"
 run_single
-check "a newer single file refreshes the game files" "$(cat "$NEWER/$NAME/payload/payload_version.txt")" \
+check "a newer single file refreshes the game files" "$(cat "$NEWER/$NAME/launcher-files/payload/payload_version.txt")" \
     "$(cat "$D/RozozAzoro-Data/game/payload_version.txt")"
 check "  with the new content" "lib v2" "$(cat "$D/RozozAzoro-Data/game/librender.so")"
 close_and_wait "$win" $pid

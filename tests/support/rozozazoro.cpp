@@ -1,6 +1,9 @@
 // A stand-in for the game: records exactly how it was started, so tests and the demo can see
 // the argument vector, environment, working directory and signal state it received.
 // The report goes to $ROZOZAZORO_REPORT, or rozozazoro-report.txt in the working directory.
+// With $ROZOZAZORO_HOLD naming a file, it then keeps running (its program and libraries in use,
+// as a real game's are) until that file exists, for at most two minutes.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -22,6 +26,19 @@ extern char** environ;
 #endif
 
 namespace {
+
+void hold_while_asked() {
+#ifdef _WIN32
+    const wchar_t* hold = _wgetenv(L"ROZOZAZORO_HOLD");
+#else
+    const char* hold = std::getenv("ROZOZAZORO_HOLD");
+#endif
+    if (!hold || !*hold) return;
+    const std::filesystem::path release(hold);
+    std::error_code ec;
+    for (int i = 0; i < 1200 && !std::filesystem::exists(release, ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 // One record a line: line breaks and backslashes inside values are escaped.
 std::string escape(const std::string& s) {
@@ -68,6 +85,7 @@ int windows_main() {
     out << "command_line=" << escape(utf8(GetCommandLineW())) << "\n";
     out.close();
     LocalFree(argv);
+    hold_while_asked();
     return out ? 0 : 1;
 }
 #endif
@@ -109,5 +127,6 @@ int main(int argc, char** argv) {
     std::cout << "rozozazoro (stand-in game) started: " << argc << " arguments, report in "
               << report << std::endl;
     for (int i = 0; i < argc; ++i) std::cout << "  argv[" << i << "] = " << argv[i] << std::endl;
+    hold_while_asked();
     return out ? 0 : 1;
 }

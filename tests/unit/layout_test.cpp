@@ -51,5 +51,41 @@ TEST(LocateFolders, PackagedOnlyWhenTheExecutableLiesInsideItsUnpackFolder) {
     }
 }
 
+// A release keeps all but the launcher in its sub-folder: the launcher above it and the window
+// program inside it find the same folders, and so does the single file's unpacked launcher.
+TEST(LocateFolders, AReleasesSubFolderHoldsTheResources) {
+    test_support::ScopedTempDir tmp;
+    const auto top = tmp.path() / "My Games" / "launcher";
+    const auto sub = top / "launcher-files";
+    fs::create_directories(sub);
+    const auto unpack = tmp.path() / "unpacked";
+    fs::create_directories(unpack / "launcher-files");
+    const auto image = tmp.path() / "Launcher.run";
+    const auto flat = tmp.path() / "dev build";
+    fs::create_directories(flat);
+    const struct {
+        fs::path exe;
+        std::optional<std::string> appimage, appdir;
+        Folders expected;
+    } cases[] = {
+        {top / "quarn-oskel-launcher", std::nullopt, std::nullopt, {top, sub}},
+        {sub / "quarn-oskel-window", std::nullopt, std::nullopt, {top, sub}},
+        {unpack / "quarn-oskel-launcher",
+         image.string(),
+         unpack.string(),
+         {tmp.path(), unpack / "launcher-files"}},
+        {unpack / "launcher-files" / "quarn-oskel-window",
+         image.string(),
+         unpack.string(),
+         {tmp.path(), unpack / "launcher-files"}},
+        {flat / "quarn-oskel-launcher", std::nullopt, std::nullopt, {flat, flat}},
+    };
+    for (const auto& c : cases) {
+        const auto f = locate_folders(c.exe, c.appimage, c.appdir);
+        EXPECT_EQ(f.app_dir, c.expected.app_dir) << c.exe;
+        EXPECT_EQ(f.resource_dir, c.expected.resource_dir) << c.exe;
+    }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -83,7 +83,7 @@ TEST(PayloadStamp, TrimmedTextOrNothing) {
 TEST(ProvisionGame, NoPayloadDoesNothing) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
-    EXPECT_EQ(provision_game(layout), std::nullopt);
+    EXPECT_EQ(provision_game(layout).warning, std::nullopt);
     EXPECT_FALSE(fs::exists(layout.APP_DIR));
 }
 
@@ -91,7 +91,7 @@ TEST(ProvisionGame, FirstStartCopiesFilesWithModesAndTimes) {
     Payload p("build-1");
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(p.layout.PAYLOAD_DIR / "readme.txt", old_time);
-    EXPECT_EQ(provision_game(p.layout), std::nullopt);
+    EXPECT_EQ(provision_game(p.layout).warning, std::nullopt);
     EXPECT_EQ(read(p.exe), "game v1");
     if (!IS_WINDOWS) {
         EXPECT_EQ(fs::status(p.exe).permissions(), fs::perms(0755));
@@ -121,11 +121,11 @@ TEST(ProvisionGame, CopiesAgainOnlyWhenStale) {
     };
     for (const auto& c : cases) {
         Payload p(c.payload_stamp);
-        ASSERT_EQ(provision_game(p.layout), std::nullopt);
+        ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
         write(p.layout.GAME_DIR / "librender.so", "locally changed");
         write(p.layout.GAME_DIR / "user-added.dat", "mine");
         c.change(p);
-        EXPECT_EQ(provision_game(p.layout), std::nullopt) << c.why;
+        EXPECT_EQ(provision_game(p.layout).warning, std::nullopt) << c.why;
         EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), c.copies ? "lib v1" : "locally changed")
             << c.why;
         EXPECT_EQ(read(p.layout.GAME_DIR / "user-added.dat"), "mine") << c.why;  // never removed
@@ -135,10 +135,14 @@ TEST(ProvisionGame, CopiesAgainOnlyWhenStale) {
 
 TEST(ProvisionGame, AnUpdateReplacesEveryInstalledFileAndKeepsTheOthers) {
     Payload p("build-1");
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).outcome, Provisioned::installed);
     write(p.layout.GAME_DIR / "user-added.dat", "mine");
+    EXPECT_EQ(provision_game(p.layout).outcome, Provisioned::up_to_date);
     p.update_to_v2();
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    const auto result = provision_game(p.layout);
+    ASSERT_EQ(result.warning, std::nullopt);
+    EXPECT_EQ(result.outcome, Provisioned::installed);
+    EXPECT_TRUE(result.game_current());
     EXPECT_EQ(read(p.exe), "game v2");
     EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), "lib v2");
     EXPECT_EQ(read(p.layout.GAME_DIR / "readme.txt"), "notes v2");
@@ -156,7 +160,7 @@ TEST(ProvisionGame, AnUpdateReplacesEveryInstalledFileAndKeepsTheOthers) {
 TEST(ProvisionGame, AnUnwritableFolderGivesTheMessage) {
     Payload p("build-1");
     write(p.layout.DATA_DIR, "a file where the data folder belongs");
-    const auto msg = provision_game(p.layout);
+    const auto msg = provision_game(p.layout).warning;
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->rfind(FAILED, 0), 0u) << *msg;
     EXPECT_NE(msg->find(p.layout.GAME_DIR.string()), std::string::npos) << *msg;
@@ -166,12 +170,15 @@ TEST(ProvisionGame, ACopyCutShortIsRetriedAtTheNextStart) {
     Payload p("build-1");
     // A folder in place of one payload file's destination makes its copy fail.
     fs::create_directories(p.layout.GAME_DIR / "librender.so" / "inside");
-    const auto msg = provision_game(p.layout);
+    const auto result = provision_game(p.layout);
+    EXPECT_EQ(result.outcome, Provisioned::failed);
+    EXPECT_FALSE(result.game_current());  // auto-play must not start what is there
+    const auto msg = result.warning;
     ASSERT_TRUE(msg);
     EXPECT_NE(msg->find((p.layout.GAME_DIR / "librender.so").string()), std::string::npos) << *msg;
     EXPECT_FALSE(fs::exists(p.layout.GAME_DIR / "payload_version.txt"));
     fs::remove_all(p.layout.GAME_DIR / "librender.so");
-    EXPECT_EQ(provision_game(p.layout), std::nullopt);
+    EXPECT_EQ(provision_game(p.layout).warning, std::nullopt);
     EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), "lib v1");
 }
 
@@ -180,7 +187,7 @@ TEST(ProvisionGame, ACopyCutShortIsRetriedAtTheNextStart) {
 // happens to give the stamp last, more files are added until it does not.
 TEST(ProvisionGame, AFailedUpdateNeverInstallsTheNewStampWhateverTheListingOrder) {
     Payload p("build-1");
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     p.update_to_v2();
     std::optional<fs::path> after_stamp;
     for (int extra = 0; extra < 500 && !after_stamp; ++extra) {
@@ -199,13 +206,15 @@ TEST(ProvisionGame, AFailedUpdateNeverInstallsTheNewStampWhateverTheListingOrder
     ASSERT_TRUE(after_stamp) << "the stamp stays last in the listing";
     fs::remove(p.layout.GAME_DIR / *after_stamp);
     fs::create_directories(p.layout.GAME_DIR / *after_stamp / "in the way");
-    const auto msg = provision_game(p.layout);
+    const auto result = provision_game(p.layout);
+    EXPECT_FALSE(result.game_current());
+    const auto msg = result.warning;
     ASSERT_TRUE(msg);
     EXPECT_NE(msg->find((p.layout.GAME_DIR / *after_stamp).string()), std::string::npos) << *msg;
     EXPECT_EQ(_payload_stamp(p.layout.GAME_DIR), "build-1");
     // The next start tries again, and completes.
     fs::remove_all(p.layout.GAME_DIR / *after_stamp);
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     EXPECT_EQ(_payload_stamp(p.layout.GAME_DIR), "build-2");
     EXPECT_EQ(read(p.exe), "game v2");
 }
@@ -224,7 +233,7 @@ TEST(ProvisionGame, KeepsTheModificationTimeToThe100Nanoseconds) {
     ASSERT_NE(source, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFileTime(source, nullptr, nullptr, &written));
     CloseHandle(source);
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     HANDLE copy = handle_of(p.layout.GAME_DIR / "readme.txt", GENERIC_READ);
     ASSERT_NE(copy, INVALID_HANDLE_VALUE);
     FILETIME got{};
@@ -240,7 +249,7 @@ TEST(ProvisionGame, KeepsTheModificationTimeToTheNanosecond) {
     Payload p("build-1");
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (p.layout.PAYLOAD_DIR / "readme.txt").c_str(), times, 0), 0);
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     struct stat st {};
     ASSERT_EQ(stat((p.layout.GAME_DIR / "readme.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
@@ -260,7 +269,7 @@ TEST(ProvisionGame, ReplacesPlantedLinksInsteadOfWritingThroughThem) {
     fs::create_symlink(outside / "victim-exe", p.exe);
     fs::create_symlink(outside / "folder", p.layout.GAME_DIR / "readme.txt");
     fs::create_symlink(outside / "stamp", p.layout.GAME_DIR / "payload_version.txt");
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     for (const auto* name : {"librender.so", "readme.txt", "payload_version.txt"})
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.layout.GAME_DIR / name))) << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.exe)));
@@ -283,7 +292,7 @@ TEST(ProvisionGame, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
     write(outside, "outside", fs::perms(0600));
     fs::create_directories(p.layout.GAME_DIR);
     fs::create_symlink(outside, files::copy_temporary_path(p.layout.GAME_DIR / "librender.so"));
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     EXPECT_EQ(read(outside), "outside");
     EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0600));
     EXPECT_EQ(read(p.layout.GAME_DIR / "librender.so"), "lib v1");
@@ -318,13 +327,13 @@ std::string in_child(const std::function<std::string()>& body, std::string* how 
 
 TEST(ProvisionGame, AFifoAtTheInstalledStampNeitherBlocksNorStays) {
     Payload p("build-1");
-    ASSERT_EQ(provision_game(p.layout), std::nullopt);
+    ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
     fs::remove(p.layout.GAME_DIR / "payload_version.txt");
     ASSERT_EQ(mkfifo((p.layout.GAME_DIR / "payload_version.txt").c_str(), 0644), 0);
     std::string how;
     EXPECT_EQ(in_child(
                   [&] {
-                      const auto msg = provision_game(p.layout);
+                      const auto msg = provision_game(p.layout).warning;
                       return msg ? *msg : std::string("done");
                   },
                   &how),
@@ -352,7 +361,7 @@ TEST(ProvisionGame, AnUnreadablePayloadFileIsNamedWithTheReason) {
         [&]() -> std::string {
             if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
                 return "cannot become nobody";
-            const auto m = provision_game(p.layout);
+            const auto m = provision_game(p.layout).warning;
             return m ? *m : std::string("copied");
         },
         &how);
@@ -373,13 +382,51 @@ TEST(ProvisionGame, AFullDiskSaysSoAndNamesTheFile) {
                 mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", p.layout.GAME_DIR.c_str(), "tmpfs", 0, "size=64k") != 0)
                 return "no mount";
-            const auto m = provision_game(p.layout);
+            const auto m = provision_game(p.layout).warning;
             return m ? *m : std::string("copied");
         },
         &how);
     if (msg == "no mount") GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     EXPECT_EQ(msg, FAILED + "No space left on device: " + (p.layout.GAME_DIR / "big.pak").string())
         << how;
+}
+
+// The launcher's folder, or only the installed game's, on a read-only mount (a mount namespace of
+// the child's own): the system's description, the folder named, the advice, and nothing copied.
+// The second is an update made impossible after the first install: the old game stays whole.
+TEST(ProvisionGame, AReadOnlyFolderIsExplainedWithWhatToDo) {
+    const std::string advice =
+        "\n\nMove the launcher's folder to one you can write to (a Games "
+        "folder in your home or Documents, for example) and start it there.";
+    for (const bool installed_first : {false, true}) {
+        Payload p("build-1");
+        fs::create_directories(p.layout.APP_DIR);
+        if (installed_first) {
+            ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
+            p.update_to_v2();
+        }
+        const auto read_only = installed_first ? p.layout.GAME_DIR : p.layout.APP_DIR;
+        const auto msg = in_child([&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(read_only.c_str(), read_only.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount("none", read_only.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                      nullptr) != 0)
+                return "no mount";
+            const auto result = provision_game(p.layout);
+            if (result.game_current()) return "current";
+            return result.warning ? *result.warning : std::string("no warning");
+        });
+        if (msg == "no mount") GTEST_SKIP() << "cannot mount here (needs root)";
+        EXPECT_EQ(msg.rfind(FAILED + "Read-only file system: " + read_only.string(), 0), 0u) << msg;
+        EXPECT_EQ(msg.substr(msg.size() - std::min(msg.size(), advice.size())), advice) << msg;
+        if (installed_first) {
+            EXPECT_EQ(read(p.exe), "game v1");
+            EXPECT_EQ(_payload_stamp(p.layout.GAME_DIR), "build-1");
+        } else {
+            EXPECT_FALSE(fs::exists(p.layout.DATA_DIR));
+        }
+    }
 }
 
 #endif

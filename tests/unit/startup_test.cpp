@@ -46,9 +46,10 @@ TEST(DecideStart, EveryCombination) {
                                 expected.window = !failed->window_gone;
                             } else {
                                 if (payload != Kind::current) expected.setup_warning = "warning";
-                                // A running game is the old one: never start it.
+                                // Only the payload's game: not a running old one, not a copy
+                                // cut short.
                                 shift_matters =
-                                    auto_play && ready && found && payload != Kind::game_running;
+                                    auto_play && ready && found && payload == Kind::current;
                                 if (shift_matters && !shift)
                                     expected.game = exe;
                                 else

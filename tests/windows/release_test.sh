@@ -11,6 +11,14 @@ wine_prepare
 
 L="$WORK/Quarn Oskel"
 (cd "$WORK" && unzip -q "$DIST/$NAME.zip" && mv "$NAME" "$L")
+echo "     (zip: $(stat -c %s "$DIST/$NAME.zip") bytes, $(unzip -Z1 "$DIST/$NAME.zip" | wc -l) entries)"
+# The top holds what a player starts, the README and the licences; the DLLs and the rest sit in
+# launcher-files/, without the Tcl files the launcher never loads.
+check "the zip's top holds only the launcher, README and licences" \
+    "README.txt launcher-files licences quarn-oskel-launcher.exe " "$(cd "$L" && ls -A | tr '\n' ' ')"
+check "  and none of Tcl's time zones, message catalogues or unused encodings" "no no no no" \
+    "$(for x in tcl8.6/tzdata tcl8.6/msgs tk8.6/msgs tcl8.6/encoding/euc-jp.enc; do
+        [ -e "$L/launcher-files/$x" ] && echo -n "yes " || echo -n "no "; done | sed 's/ $//')"
 "$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
@@ -75,6 +83,41 @@ check "  runs in its own folder" "$(winpath "$L/RozozAzoro-Data/game")" "$(repor
 check "  with the saves folder" "REX_USER_DATA_ROOT=$(winpath "$L/RozozAzoro-Data/saves")" \
     "$(report_value "$REPORT" env | grep '^REX_USER_DATA_ROOT=')"
 check "  and no Linux-only variables" "" "$(report_value "$REPORT" env | grep -E '^VK_LOADER_LAYERS_DISABLE=' || true)"
+# An update while the game runs: nothing is copied, the Setup warning shows, the old game is not
+# started a second time, and the first start after the game has closed installs the update.
+plainpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+HELD="$WORK/held-report.txt"
+ROZOZAZORO_HOLD="$(plainpath "$WORK/game-may-end")" ROZOZAZORO_REPORT="$(plainpath "$HELD")" \
+    "$WINE" "$L/RozozAzoro-Data/game/rozozazoro.exe" >/dev/null 2>&1 &
+game=$!
+PIDS+=($game)
+wait_file "$HELD" 30 || true
+echo "lib v2" >"$L/launcher-files/payload/render.dll"
+echo "test-update" >"$L/launcher-files/payload/payload_version.txt"
+installed=$(cat "$L/RozozAzoro-Data/game/payload_version.txt")
+rm -f "$REPORT"
+"$WINE" "$L/quarn-oskel-launcher.exe" >"$WORK/update.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+if wait_window Setup 60 >/dev/null; then
+    check "an update while the game runs shows the Setup warning" yes yes
+    check "  having copied nothing" "$installed no" \
+        "$(cat "$L/RozozAzoro-Data/game/payload_version.txt") $([ -e "$L/RozozAzoro-Data/game/render.dll" ] && echo yes || echo no)"
+    # Not answered: under wine a message box answered here keeps the next process's box from
+    # showing. The window and auto-play after the warning are checked on Linux.
+    kill $pid 2>/dev/null || true
+    check "  and no second copy of the game" no "$([ -e "$REPORT" ] && echo yes || echo no)"
+else
+    check "an update while the game runs shows the Setup warning" yes "no: $(cat "$WORK/update.txt")"
+fi
+end_launcher $pid
+: >"$WORK/game-may-end"
+end_launcher $game
+autoplay_once "$L" "$WORK/update2.txt"
+check "the next start after the game has closed installs the update" "test-update lib v2" \
+    "$(cat "$L/RozozAzoro-Data/game/payload_version.txt") $(cat "$L/RozozAzoro-Data/game/render.dll" 2>/dev/null)"
+check "  and auto-play starts the game" 0 "$status"
+
 # An install folder named with a character outside the BMP: the window opens from it and
 # provisions the game there; auto-play starts the game from it.
 U="$WORK/Spiele 🎮"
@@ -112,6 +155,12 @@ for setting in '<dpiAwareness[^>]*>unaware<' '<longPathAware[^>]*>true<' '<activ
                'name="Microsoft.Windows.Common-Controls"'; do
     check "  and a manifest with $setting" yes "$(grep -q "$setting" <<<"$manifest" && echo yes || echo no)"
 done
+TOOL="$L/launcher-files/stfs-extract.exe"
+icons=$(wrestool -l --type=14 "$TOOL" 2>/dev/null)
+check "stfs-extract.exe carries the icon" yes "$(grep -q group_icon <<<"$icons" && echo yes || echo no)"
+version=$(wrestool -x --raw --type=16 "$TOOL" 2>/dev/null | tr -d '\0')
+check "  and version information" yes \
+    "$(grep -q 'OriginalFilenamestfs-extract.exe' <<<"$version" && echo yes || echo no)"
 listing=$(unzip -Z1 "$DIST/$NAME.zip")
 for notice in tcl tk expat gcc-runtime mingw-w64-runtime; do
     check "the zip carries the $notice licence notice" yes \
@@ -122,7 +171,7 @@ done
 # is found as the window it makes; its text is what went to stderr.
 B="$WORK/Broken Launcher"
 cp -r "$L" "$B"
-rm -rf "$B/tcl8.6" "$B/RozozAzoro-Data"
+rm -rf "$B/launcher-files/tcl8.6" "$B/RozozAzoro-Data"
 "$WINE" "$B/quarn-oskel-launcher.exe" >"$WORK/broken.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)

@@ -571,9 +571,118 @@ TEST(WindowsProvision, ANewerPayloadReplacesTheInstalledFiles) {
     for (const std::string version : {"1", "2"}) {
         write(layout.PAYLOAD_DIR / exe, "game v" + version);
         write(layout.PAYLOAD_DIR / "payload_version.txt", version);
-        EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+        EXPECT_EQ(provision_game(layout).warning, std::nullopt) << version;
         EXPECT_EQ(read(layout.GAME_DIR / exe), "game v" + version);
     }
+}
+
+// An update while the game runs (its program mapped), or while another program holds one of its
+// files open without sharing: nothing is copied, the warning says to close the game, and the
+// update goes in at the first start after.
+TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
+    const std::string advice =
+        "\n\nThe game, or another program, is still using these files. Close the game, then "
+        "start the launcher again.";
+    for (const bool running : {true, false}) {
+        test_support::ScopedTempDir tmp;
+        const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+        const auto exe = layout.GAME_DIR / files::path_from_utf8(EXE_NAME);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe",
+                                   bytes),
+                  std::error_code());
+        const std::string game(bytes.begin(), bytes.end());
+        fs::create_directories(layout.PAYLOAD_DIR);
+        write(layout.PAYLOAD_DIR / files::path_from_utf8(EXE_NAME), game);
+        write(layout.PAYLOAD_DIR / "render.dll", "lib v1");
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+        ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
+
+        PROCESS_INFORMATION process{};
+        HANDLE held = INVALID_HANDLE_VALUE;
+        const auto release = tmp.path() / "release";
+        if (running) {
+            SetEnvironmentVariableW(L"ROZOZAZORO_HOLD", release.c_str());
+            SetEnvironmentVariableW(L"ROZOZAZORO_REPORT", (tmp.path() / "report.txt").c_str());
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            std::wstring command = L"\"" + exe.native() + L"\"";
+            ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                       nullptr, layout.GAME_DIR.c_str(), &si, &process));
+            SetEnvironmentVariableW(L"ROZOZAZORO_HOLD", nullptr);
+            SetEnvironmentVariableW(L"ROZOZAZORO_REPORT", nullptr);
+            ASSERT_TRUE(wait_for([&] { return fs::exists(tmp.path() / "report.txt"); }));
+        } else {
+            held = CreateFileW((layout.GAME_DIR / "render.dll").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        write(layout.PAYLOAD_DIR / files::path_from_utf8(EXE_NAME), game + "v2");
+        write(layout.PAYLOAD_DIR / "render.dll", "lib v2");
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "2");
+        const auto refused = provision_game(layout);
+        EXPECT_EQ(refused.outcome, Provisioned::in_use) << running;
+        EXPECT_FALSE(refused.game_current());
+        ASSERT_TRUE(refused.warning);
+        EXPECT_EQ(
+            refused.warning->rfind("Could not set up the game files next to the launcher:\n", 0),
+            0u)
+            << *refused.warning;
+        EXPECT_NE(refused.warning->find(
+                      files::path_to_utf8(running ? exe : layout.GAME_DIR / "render.dll")),
+                  std::string::npos)
+            << *refused.warning;
+        EXPECT_EQ(refused.warning->substr(refused.warning->size() -
+                                          std::min(refused.warning->size(), advice.size())),
+                  advice);
+        EXPECT_EQ(read(layout.GAME_DIR / "render.dll"), "lib v1");  // nothing copied
+        EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
+
+        if (running) {
+            write(release, "");
+            EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        } else {
+            CloseHandle(held);
+        }
+        const auto later = provision_game(layout);
+        EXPECT_EQ(later.outcome, Provisioned::installed) << (later.warning ? *later.warning : "");
+        EXPECT_EQ(read(layout.GAME_DIR / "render.dll"), "lib v2");
+        EXPECT_EQ(read(exe), game + "v2");
+        EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "2");
+    }
+}
+
+// stfs-extract's lines: a console gets them as wide text, whole whatever its code page; a file
+// or a pipe gets the UTF-8 bytes.
+TEST(WindowsConsole, Utf8TextReachesAConsoleWholeAndAFileAsBytes) {
+    const std::string text = "Spiele \u00E9\u00FC\u00DF\u03A9.bin";
+    test_support::ScopedTempDir tmp;
+    {
+        auto file = files::open_file(tmp.path() / "out.txt", "wb");
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(files::write_utf8(file.get(), text));
+    }
+    EXPECT_EQ(read(tmp.path() / "out.txt"), text);
+
+    FreeConsole();
+    if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+    SetConsoleOutputCP(437);                      // a code page without these characters
+    std::FILE* out = _wfopen(L"CONOUT$", L"r+");  // a console handle as stdout has it: read too
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(files::write_utf8(out, text));
+    std::fclose(out);
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    std::wstring shown(11, L'\0');
+    DWORD got = 0;
+    EXPECT_TRUE(ReadConsoleOutputCharacterW(console, shown.data(), 11, COORD{0, 0}, &got));
+    CloseHandle(console);
+    FreeConsole();
+    EXPECT_EQ(shown.substr(0, got), L"Spiele \u00E9\u00FC\u00DF\u03A9");
 }
 
 TEST(WindowsErrors, SystemTextsComeWithoutInsertsOrLineBreaks) {
@@ -668,7 +777,7 @@ TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
         for (const std::string version : {"1", "2"}) {
             write(layout.PAYLOAD_DIR / exe, "game v" + version);
             write(layout.PAYLOAD_DIR / "payload_version.txt", version);
-            EXPECT_EQ(provision_game(layout), std::nullopt) << version;
+            EXPECT_EQ(provision_game(layout).warning, std::nullopt) << version;
             std::vector<std::uint8_t> installed;
             EXPECT_EQ(files::read_file(layout.GAME_DIR / exe, installed), std::error_code());
             EXPECT_EQ(std::string(installed.begin(), installed.end()), "game v" + version);
