@@ -25,13 +25,7 @@ strace -f -y -qq -e signal=none -o "$TRACE" \
 pid=$!
 PIDS+=($pid)
 win=$(wait_window "Quarn-Oskel PC Launcher" 60)
-click_at "$win" $ENTRY
-xdotool type --delay 2 "$PKG"
-xdotool key Return
-for _ in $(seq 200); do
-    grep -qF "<package_path>$PKG</package_path>" "$D/launcher_config.xml" 2>/dev/null && break
-    sleep 0.1
-done
+commit_path "$win" $ENTRY "$PKG" "$L" "$PKG"
 click_at "$win" $EXTRACT
 for _ in $(seq 600); do
     [ "$(sed -n 2p "$GD/.extracted_ok" 2>/dev/null)" = "default.xex sha256: $digest" ] && break

@@ -92,6 +92,19 @@ click_at() {  # click_at WINDOW_ID X Y
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# Types TEXT into the path field at ENTRY_X ENTRY_Y, presses Return, and waits until the
+# settings of LAUNCHER_DIR hold SAVED_PATH.
+commit_path() {  # commit_path WINDOW_ID ENTRY_X ENTRY_Y TEXT LAUNCHER_DIR SAVED_PATH
+    click_at "$1" "$2" "$3"
+    xdotool type --delay 2 "$4"
+    xdotool key Return
+    local _
+    for _ in $(seq 200); do
+        grep -qF "<package_path>$6</package_path>" "$5/RozozAzoro-Data/launcher_config.xml" 2>/dev/null && break
+        sleep 0.1
+    done
+}
+
 report_value() {  # report_value REPORT KEY  -> every value of that key, one a line
     grep "^$2=" "$1" | cut -d= -f2-
 }

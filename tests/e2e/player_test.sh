@@ -30,13 +30,7 @@ check "header middle row" "#f5bb3f" "$(pixel "$win" 10 48)"
 check "background" "#241d18" "$(pixel "$win" 5 300)"
 check "Play disabled at first" "#463b30" "$(pixel "$win" $PLAY_EDGE)"
 
-click_at "$win" $ENTRY
-xdotool type --delay 2 "  \"$PKG\""
-xdotool key Return
-for _ in $(seq 100); do
-    grep -qF "<package_path>$PKG</package_path>" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null && break
-    sleep 0.1
-done
+commit_path "$win" $ENTRY "  \"$PKG\"" "$L" "$PKG"
 check "settings hold the trimmed path" "  <package_path>$PKG</package_path>" \
     "$(sed -n 3p "$L/RozozAzoro-Data/launcher_config.xml")"
 
