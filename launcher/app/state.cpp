@@ -11,14 +11,11 @@ namespace launcher {
 namespace {
 
 // The same advice as the "Setup" warning's for a folder the launcher cannot write to.
-constexpr std::string_view MOVE_LAUNCHER_ADVICE =
-    "Move the launcher's folder to one you can write to (a Games folder in your home or "
-    "Documents, for example) and start it there.";
-
-// The player's home folder in the system's form; empty when Tcl knows none.
+// The player's home folder in Tcl's form (forward slashes), as Tk's dialog takes it; empty when
+// Tcl knows none.
 std::string home_folder(tk::Interp& root) {
     try {
-        return root.call({"file", "nativename", root.call({"file", "normalize", "~"})});
+        return root.call({"file", "normalize", "~"});
     } catch (const tk::TclError&) {
         return {};
     }
@@ -28,7 +25,7 @@ std::string home_folder(tk::Interp& root) {
 std::string unsaved_settings_text(const std::string& reason, bool folder_problem) {
     if (!folder_problem) return "\u26A0  " + reason;
     return "\u26A0  The launcher cannot save your settings next to itself (" + reason + "). " +
-           std::string(MOVE_LAUNCHER_ADVICE);
+           std::string(UNWRITABLE_FOLDER_ADVICE);
 }
 
 }  // namespace
@@ -116,7 +113,10 @@ void LauncherApp::_browse_package() {
 void LauncherApp::_commit_path() {
     const std::string value = root.get_var(PACKAGE_PATH);
     const std::string_view p = trim(trim(trim(value), "\""), "'");
-    const std::string trimmed = expand_pasted_path(p, home_folder(root), IS_WINDOWS);
+    // A pasted "~/" becomes the home folder in the system's form, as players type paths.
+    std::string home = home_folder(root);
+    if (!home.empty()) home = root.call({"file", "nativename", home});
+    const std::string trimmed = expand_pasted_path(p, home, IS_WINDOWS);
     if (trimmed != value) root.set_var(PACKAGE_PATH, trimmed);
     std::string unsaved;
     if (trimmed != config.package_path) {
