@@ -32,9 +32,7 @@ void DataLock::release() {
 }
 
 DataLock DataLock::acquire(const Layout& layout) {
-    std::error_code ec;
-    std::filesystem::create_directories(files::system_path(layout.DATA_DIR), ec);
-    if (ec)
+    if (const auto ec = files::create_folders(layout.DATA_DIR))
         throw DataLockError("Could not create the launcher's data folder: " +
                             files::describe(ec, layout.DATA_DIR));
     const auto path = data_lock_path(layout);

@@ -8,9 +8,7 @@ namespace launcher {
 namespace {
 
 std::filesystem::path absolute_normal(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(p, ec);
-    return (ec ? p : abs).lexically_normal();
+    return files::absolute_path(p).lexically_normal();
 }
 
 // True when `inner` is `outer` or lies below it, comparing whole components.
@@ -24,9 +22,7 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
 }
 
 std::filesystem::path resolved(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto c = std::filesystem::weakly_canonical(p, ec);
-    return ec ? absolute_normal(p) : c;
+    return files::resolved_path(p);
 }
 
 }  // namespace
@@ -55,9 +51,8 @@ Folders locate_folders(const std::filesystem::path& exe_path,
     if (own_dir.filename() == files::path_from_utf8(RESOURCE_FOLDER))
         own_dir = own_dir.parent_path();
     const auto resources = [](const std::filesystem::path& base) {
-        std::error_code ec;
         const auto sub = base / files::path_from_utf8(RESOURCE_FOLDER);
-        return std::filesystem::is_directory(files::system_path(sub), ec) ? sub : base;
+        return files::is_folder_quietly(sub) ? sub : base;
     };
     if (appimage && appdir && !appimage->empty() && !appdir->empty()) {
         const auto unpack = resolved(files::path_from_utf8(*appdir));

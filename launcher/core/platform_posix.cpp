@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/files.h"
 #include "platform.h"
 
 extern char** environ;
@@ -31,8 +32,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
 
 std::filesystem::path own_executable_path() {
     std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    return files::read_link("/proc/self/exe", ec);
 }
 
 std::vector<std::string> current_environment() {
