@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "files/errors.h"
 #include "files/paths.h"
 #include "files/streams.h"
 

@@ -1,20 +1,11 @@
 // The whole-file operations' system calls on Windows: wide paths at any length, handles.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "files/errors.h"
 #include "files/operations.h"
 #include "files/paths.h"
+#include "files/windows_system.h"
 
 namespace files {
 

@@ -1,16 +1,11 @@
 // Paths and messages on Windows: wide paths, the "\\?\" form past MAX_PATH, the system's texts.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <string>
 
-#include "files/errors.h"
 #include "files/paths.h"
+#include "files/windows_system.h"
 
 namespace files {
 

@@ -1,20 +1,14 @@
 // The streaming primitives' system calls on Windows: wide paths, FlushFileBuffers.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <vector>
 
-#include "files/errors.h"
 #include "files/paths.h"
 #include "files/streams.h"
+#include "files/windows_system.h"
 
 namespace files {
 
@@ -64,10 +58,6 @@ std::error_code sync_file(std::FILE* file) {
     return {};
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-    if (handle_ != INVALID) CloseHandle(as_handle(handle_));
-}
-
 ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& plain, std::error_code& error) {
     const auto path = system_path(plain);
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -97,6 +87,10 @@ ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& plain, std::error_c
     file.size_ = static_cast<std::uint64_t>(size.QuadPart);
     error.clear();
     return file;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (handle_ != INVALID) CloseHandle(as_handle(handle_));
 }
 
 std::error_code ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out,
