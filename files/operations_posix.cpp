@@ -1,5 +1,6 @@
 // The whole-file operations' system calls on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,59 @@ bool means_in_use(const std::error_code& error) {
 bool means_unwritable(const std::error_code& error) {
     return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
            error == std::errc::operation_not_permitted;
+}
+
+FileLock lock_file(const std::filesystem::path& path) {
+    FileLock lock;
+    // Anything but a regular file there is refused before it is opened (a device is never
+    // opened at all). Then no O_TRUNC; O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO put
+    // there in between from blocking the open, and fstat refuses it.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        lock.outcome = FileLock::Outcome::not_a_file;
+        lock.error = std::make_error_code(std::errc::invalid_argument);
+        return lock;
+    }
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        lock.outcome = err == ELOOP || err == EISDIR ? FileLock::Outcome::not_a_file
+                                                     : FileLock::Outcome::failed;
+        lock.error = {err, std::generic_category()};
+        return lock;
+    }
+    if (::fstat(fd, &st) != 0) {
+        lock.error = {errno, std::generic_category()};
+        ::close(fd);
+        return lock;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        lock.outcome = FileLock::Outcome::not_a_file;
+        lock.error = std::make_error_code(std::errc::invalid_argument);
+        ::close(fd);
+        return lock;
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        lock.outcome = err == EWOULDBLOCK ? FileLock::Outcome::busy : FileLock::Outcome::failed;
+        lock.error = {err, std::generic_category()};
+        ::close(fd);
+        return lock;
+    }
+    lock.outcome = FileLock::Outcome::held;
+    lock.handle = fd;
+    return lock;
+}
+
+void unlock_file(std::intptr_t handle) {
+    if (handle < 0) return;
+    const int fd = static_cast<int>(handle);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
 }
 
 }  // namespace files

@@ -263,4 +263,52 @@ bool means_unwritable(const std::error_code& error) {
     }
 }
 
+FileLock lock_file(const std::filesystem::path& plain) {
+    const auto path = system_path(plain);
+    FileLock lock;
+    // OPEN_ALWAYS creates or opens without truncating; FILE_FLAG_OPEN_REPARSE_POINT opens a link
+    // itself, refused below, instead of what it points to.
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        lock.outcome = folder ? FileLock::Outcome::not_a_file : FileLock::Outcome::failed;
+        lock.error = {static_cast<int>(err), std::system_category()};
+        return lock;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        lock.outcome = FileLock::Outcome::not_a_file;
+        lock.error = std::make_error_code(std::errc::invalid_argument);
+        CloseHandle(h);
+        return lock;
+    }
+    OVERLAPPED at{};  // the first byte, whether or not the file has one
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD err = GetLastError();
+        lock.outcome =
+            err == ERROR_LOCK_VIOLATION ? FileLock::Outcome::busy : FileLock::Outcome::failed;
+        lock.error = {static_cast<int>(err), std::system_category()};
+        CloseHandle(h);
+        return lock;
+    }
+    lock.outcome = FileLock::Outcome::held;
+    lock.handle = reinterpret_cast<std::intptr_t>(h);
+    return lock;
+}
+
+void unlock_file(std::intptr_t handle) {
+    const auto h = reinterpret_cast<HANDLE>(handle);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+    OVERLAPPED at{};
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+}
+
 }  // namespace files

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "files/files.h"
-#include "platform.h"
 
 namespace launcher {
 
@@ -27,7 +26,7 @@ DataLock& DataLock::operator=(DataLock&& other) noexcept {
 
 void DataLock::release() {
     if (handle_ == -1) return;
-    platform::unlock_file(handle_);
+    files::unlock_file(handle_);
     handle_ = -1;
 }
 
@@ -36,8 +35,8 @@ DataLock DataLock::acquire(const Layout& layout) {
         throw DataLockError("Could not create the launcher's data folder: " +
                             files::describe(ec, layout.DATA_DIR));
     const auto path = data_lock_path(layout);
-    const auto lock = platform::lock_file(path);
-    using Outcome = platform::FileLock::Outcome;
+    const auto lock = files::lock_file(path);
+    using Outcome = files::FileLock::Outcome;
     switch (lock.outcome) {
         case Outcome::held:
             return DataLock(lock.handle);
