@@ -24,6 +24,11 @@ bool is_folder_quietly(const fs::path& path) {
     return fs::is_directory(system_path(path), ec);
 }
 
+bool is_socket_quietly(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_socket(system_path(path), ec);
+}
+
 bool is_link_quietly(const fs::path& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(system_path(path), ec));

@@ -17,6 +17,11 @@ bool exists_quietly(const std::filesystem::path& path);
 bool is_regular_quietly(const std::filesystem::path& path);
 bool is_folder_quietly(const std::filesystem::path& path);
 
+// Whether a socket, or a regular file that this process may run, is at `path`, links followed;
+// any error counts as no. On Windows, where running is no permission bit, any regular file runs.
+bool is_socket_quietly(const std::filesystem::path& path);
+bool is_executable_quietly(const std::filesystem::path& path);
+
 // Whether `path` itself (never what a link there points to) is a symbolic link, or a folder.
 bool is_link_quietly(const std::filesystem::path& path);
 bool is_real_folder_quietly(const std::filesystem::path& path);

@@ -60,6 +60,12 @@ std::error_code check_regular(const struct stat& st, std::size_t max_size) {
 
 }  // namespace
 
+bool is_executable_quietly(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
     return to.parent_path() / ("." + to.filename().native() + ".tmp-" + std::to_string(::getpid()));
 }

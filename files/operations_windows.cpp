@@ -60,6 +60,10 @@ std::error_code check_regular(HANDLE h, std::size_t max_size, std::uint64_t& siz
 
 }  // namespace
 
+bool is_executable_quietly(const std::filesystem::path& path) {
+    return is_regular_quietly(path);
+}
+
 std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
     return to.parent_path() /
            (L"." + to.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()));

@@ -1,7 +1,7 @@
 # Fails when product code outside files/ calls the file system itself instead of through files/
 # (which alone knows the long-path form Windows needs). A compiler cannot refuse a function by
 # name, so the sources are read: std::filesystem's operations, under that name or any alias of
-# it, and the standard library's own ways to open a file.
+# it, the standard library's own ways to open a file, and the POSIX calls on a path.
 # cmake -DROOTS="dir;file;..." -P filesystem_calls.cmake
 set(OPERATIONS
     absolute canonical weakly_canonical relative proximate copy copy_file copy_symlink
@@ -46,7 +46,8 @@ foreach(source IN LISTS sources)
         "using[ \t]+namespace[ \t]+(::)?std::filesystem"
         "using[ \t]+(::)?std::filesystem::(${operations})"
         "(^|[^A-Za-z0-9_])(std::)?_?w?fopen[ \t]*[(]"
-        "std::(i|o)?fstream")
+        "std::(i|o)?fstream"
+        "(^|[^A-Za-z0-9_])::(stat|lstat|access|open|unlink|rename|mkdir|rmdir|opendir)[ \t]*[(]")
     foreach(pattern IN LISTS patterns)
         string(REGEX MATCHALL "${pattern}" hits "${text}")
         foreach(hit IN LISTS hits)
