@@ -63,13 +63,6 @@ std::error_code remove_entry(const fs::path& path, bool* removed) {
     return ec;
 }
 
-std::error_code free_space(const fs::path& path, std::uint64_t& available) {
-    std::error_code ec;
-    const auto space = fs::space(system_path(path), ec);
-    available = ec ? 0 : space.available;
-    return ec;
-}
-
 fs::path absolute_path(const fs::path& path) {
     std::error_code ec;
     auto absolute = fs::absolute(path, ec);

@@ -60,6 +60,13 @@ std::error_code check_regular(const struct stat& st, std::size_t max_size) {
 
 }  // namespace
 
+std::error_code free_space(const std::filesystem::path& path, std::uint64_t& available) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(path, ec);
+    available = ec ? 0 : space.available;
+    return ec;
+}
+
 bool is_executable_quietly(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -60,6 +60,18 @@ std::error_code check_regular(HANDLE h, std::size_t max_size, std::uint64_t& siz
 
 }  // namespace
 
+std::error_code free_space(const std::filesystem::path& path, std::uint64_t& available) {
+    available = 0;
+    // The call wants a folder, with a closing backslash in the "\\?\" form.
+    std::wstring folder = system_path(path).native();
+    if (!folder.ends_with(L'\\') && !folder.ends_with(L'/')) folder += L'\\';
+    ULARGE_INTEGER free_to_caller{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &free_to_caller, nullptr, nullptr))
+        return last_error();
+    available = free_to_caller.QuadPart;
+    return {};
+}
+
 bool is_executable_quietly(const std::filesystem::path& path) {
     return is_regular_quietly(path);
 }
