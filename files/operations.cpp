@@ -9,34 +9,27 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-bool exists_quietly(const fs::path& path) {
+namespace {
+
+// What is at `path`, links followed or not; an error gives a status of no kind.
+fs::file_status status_of(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(system_path(path), ec);
+    return fs::status(system_path(path), ec);
+}
+
+fs::file_status own_status_of(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(system_path(path), ec);
+}
+
+}  // namespace
+
+bool exists_quietly(const fs::path& path) {
+    return fs::exists(status_of(path));
 }
 
 bool is_regular_quietly(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(system_path(path), ec);
-}
-
-bool is_folder_quietly(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(system_path(path), ec);
-}
-
-bool is_socket_quietly(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_socket(system_path(path), ec);
-}
-
-bool is_link_quietly(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(system_path(path), ec));
-}
-
-bool is_real_folder_quietly(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(system_path(path), ec));
+    return fs::is_regular_file(status_of(path));
 }
 
 std::optional<std::uint64_t> sole_file_size(const fs::path& path) {
@@ -50,10 +43,18 @@ std::optional<std::uint64_t> sole_file_size(const fs::path& path) {
     return size;
 }
 
+bool is_folder_quietly(const fs::path& path) {
+    return fs::is_directory(status_of(path));
+}
+
 std::error_code create_folders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(system_path(folder), ec);
     return ec;
+}
+
+bool is_link_quietly(const fs::path& path) {
+    return fs::is_symlink(own_status_of(path));
 }
 
 std::error_code remove_entry(const fs::path& path, bool* removed) {
@@ -61,6 +62,10 @@ std::error_code remove_entry(const fs::path& path, bool* removed) {
     const bool gone = fs::remove(system_path(path), ec);
     if (removed) *removed = gone && !ec;
     return ec;
+}
+
+bool is_real_folder_quietly(const fs::path& path) {
+    return fs::is_directory(own_status_of(path));
 }
 
 fs::path absolute_path(const fs::path& path) {
@@ -78,6 +83,10 @@ fs::path resolved_path(const fs::path& path) {
 fs::path read_link(const fs::path& path, std::error_code& error) {
     auto target = fs::read_symlink(system_path(path), error);
     return error ? fs::path() : target;
+}
+
+bool is_socket_quietly(const fs::path& path) {
+    return fs::is_socket(status_of(path));
 }
 
 fs::path temporary_path(const fs::path& path) {
