@@ -21,10 +21,6 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
     return true;
 }
 
-std::filesystem::path resolved(const std::filesystem::path& p) {
-    return files::resolved_path(p);
-}
-
 }  // namespace
 
 Layout make_layout(const Folders& folders) {
@@ -46,7 +42,7 @@ Layout make_layout(const Folders& folders) {
 Folders locate_folders(const std::filesystem::path& exe_path,
                        const std::optional<std::string>& appimage,
                        const std::optional<std::string>& appdir) {
-    const auto exe = resolved(exe_path);
+    const auto exe = files::resolved_path(exe_path);
     auto own_dir = exe.parent_path();
     if (own_dir.filename() == files::path_from_utf8(RESOURCE_FOLDER))
         own_dir = own_dir.parent_path();
@@ -55,7 +51,7 @@ Folders locate_folders(const std::filesystem::path& exe_path,
         return files::is_folder_quietly(sub) ? sub : base;
     };
     if (appimage && appdir && !appimage->empty() && !appdir->empty()) {
-        const auto unpack = resolved(files::path_from_utf8(*appdir));
+        const auto unpack = files::resolved_path(files::path_from_utf8(*appdir));
         if (lies_inside(exe, unpack)) {
             const auto image = absolute_normal(files::path_from_utf8(*appimage));
             return {image.parent_path(), resources(unpack)};
