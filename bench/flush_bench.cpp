@@ -17,6 +17,7 @@
 #include "files/files.h"
 #include "launcher/core/config.h"
 #include "launcher/core/provision.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct Pair {
 };
 
 void write(const fs::path& path, std::size_t size, std::uint64_t seed) {
-    check(files::write_file(path, test_support::pseudo_random_bytes(size, seed)), path);
+    check(test_support::write_file(path, test_support::pseudo_random_bytes(size, seed)), path);
 }
 
 }  // namespace
@@ -78,8 +79,9 @@ int main(int argc, char** argv) {
         payload.push_back("lib" + std::to_string(i) + ".so");
         write(layout.PAYLOAD_DIR / payload.back(), 2 << 20, 2 + i);
     }
-    check(files::write_file(layout.PAYLOAD_DIR / "payload_version.txt", std::string_view("1")),
-          layout.PAYLOAD_DIR);
+    check(
+        test_support::write_file(layout.PAYLOAD_DIR / "payload_version.txt", std::string_view("1")),
+        layout.PAYLOAD_DIR);
     payload.push_back("payload_version.txt");
 
     // An extraction's tree: 35 files and the nine copies, with its marker.
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 9; ++i)
         write(layout.GAME_DATA_DIR / "RAWFiles" / ("file" + std::to_string(i)), 64 << 10, 10 + i);
     const auto put_marker = [&] {
-        check(files::replace_file_durably(layout.EXTRACT_MARKER, "35 files extracted from x\n"),
+        check(files::replace_file(layout.EXTRACT_MARKER, "35 files extracted from x\n",
+                                  files::Durability::contents_and_name),
               layout.EXTRACT_MARKER);
     };
 
@@ -98,13 +101,13 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         cfg.package_path = "/home/player/Games/package " + std::to_string(r) + ".bin";
         settings.with.push_back(time_ms([] {}, [&] { launcher::save_config(layout, cfg); }));
-        settings.without.push_back(
-            time_ms([] {},
-                    [&] {
-                        check(files::replace_file_atomically(layout.CONFIG_PATH,
-                                                             launcher::format_config(cfg, "\n")),
-                              layout.CONFIG_PATH);
-                    }));
+        settings.without.push_back(time_ms(
+            [] {},
+            [&] {
+                check(files::replace_file(layout.CONFIG_PATH, launcher::format_config(cfg, "\n"),
+                                          files::Durability::contents),
+                      layout.CONFIG_PATH);
+            }));
 
         const auto fresh_game_dir = [&] {
             fs::remove_all(layout.GAME_DIR);

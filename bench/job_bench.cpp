@@ -62,7 +62,9 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir,
         const stfs_extract::StfsPackage pkg(package);
         pkg.extract_all(layout.GAME_DATA_DIR, {}, {.durable = durable});
         const auto digest = launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
-        if (durable) files::replace_file_durably(layout.EXTRACT_MARKER, digest);
+        if (durable)
+            files::replace_file(layout.EXTRACT_MARKER, digest,
+                                files::Durability::contents_and_name);
         if (what == "synced") ::sync();
     }).join();
     return seconds_since(t0);
@@ -173,9 +175,10 @@ int main(int argc, char** argv) {
         (median(durable) / median(synced) - 1) * 100);
     std::printf("job overhead over the flushed one:      %+.1f%% (target < 5%%)\n",
                 (median(job) / median(durable) - 1) * 100);
-    std::printf("the package's checks alone:             %.3f s (opening, links, every block "
-                "hashed; in the job they run beside the writes)\n",
-                median(checks));
+    std::printf(
+        "the package's checks alone:             %.3f s (opening, links, every block "
+        "hashed; in the job they run beside the writes)\n",
+        median(checks));
     std::printf("digest of %s (%.1f MiB): ours %.0f MiB/s, sha256sum %.0f MiB/s\n",
                 largest.filename().string().c_str(), mib, mib / median(ours), mib / median(theirs));
     fs::remove_all(work);

@@ -26,6 +26,7 @@
 #include "files/files.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
+#include "support/file_io.h"
 
 namespace {
 
@@ -63,10 +64,10 @@ Plan make_plan(const fs::path& package_path) {
     for (const auto& entry : package.list_files()) {
         if (entry.file_size == 0) continue;
         PlannedFile file{entry.name, {}, stfs_extract::is_required_file(entry.name)};
-        const auto runs = package._chain(entry.start_block,
-                                         (entry.file_size + stfs_extract::BLOCK_SIZE - 1) /
-                                             stfs_extract::BLOCK_SIZE,
-                                         entry.name);
+        const auto runs = package._chain(
+            entry.start_block,
+            (entry.file_size + stfs_extract::BLOCK_SIZE - 1) / stfs_extract::BLOCK_SIZE,
+            entry.name);
         for (const auto& span : package._spans(runs, entry.file_size))
             file.spans.push_back({span.offset, span.bytes});
         const std::uint64_t size = entry.file_size;
@@ -104,7 +105,7 @@ void write_gathered(const fs::path& path, const std::vector<std::uint8_t>& data,
 
 void run_floor(const fs::path& package_path, const Plan& plan, const fs::path& out) {
     std::vector<std::uint8_t> data;
-    if (const auto ec = files::read_file(package_path, data))
+    if (const auto ec = test_support::read_file(package_path, data))
         die(files::describe(ec, package_path));
     fs::create_directories(out / "RAWFiles");
     for (const auto& file : plan.files) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 
 namespace {
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
         int index = 0;
         const auto write = [&](const PackageRecipe& recipe) {
             const auto path = dir / ("seed-" + std::to_string(index++) + ".pkg");
-            if (const auto error = files::write_file(path, test_support::build_package(recipe))) {
+            if (const auto error =
+                    test_support::write_file(path, test_support::build_package(recipe))) {
                 throw std::runtime_error(files::describe(error, path));
             }
         };

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "files/files.h"
 #include "stfs_extract/file_names.h"
+#include "stfs_extract/free_space.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -22,24 +23,12 @@ namespace {
 
 // Bytes read from the package at a time: the one buffer extraction holds.
 constexpr std::size_t COPY_CHUNK = 1 << 20;
-// Space is taken in whole blocks; small files cost a block each on common file systems.
-constexpr std::uint64_t ALLOCATION_UNIT = 4096;
-
 [[noreturn]] void fail(const std::error_code& ec, const std::filesystem::path& path) {
     throw StfsError(files::describe(ec, path));
 }
 
-std::error_code last_errno() {
-    // errno can be 0 after a short write on some systems; never report success by accident.
-    return {errno ? errno : EIO, std::generic_category()};
-}
-
 std::uint64_t blocks_for_size(std::uint64_t bytes) {
     return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
-std::uint64_t allocated(std::uint64_t bytes) {
-    return (bytes + ALLOCATION_UNIT - 1) / ALLOCATION_UNIT * ALLOCATION_UNIT;
 }
 
 // "1.5 GiB", "20.0 MiB", "512 bytes": the unit of the larger of two figures, so both compare.
@@ -61,42 +50,22 @@ std::string format_size(std::uint64_t bytes, std::uint64_t larger) {
 
 // The nearest folder at or above `path` that exists: where the output's file system is asked.
 std::filesystem::path existing_ancestor(std::filesystem::path path) {
-    std::error_code ec;
     while (!files::exists_quietly(path) && path.has_relative_path()) path = path.parent_path();
     return path.empty() ? std::filesystem::path(".") : path;
 }
 
-// Space a regular file at `path` gives back when it is replaced; a link or a file with other
-// names gives back nothing.
-std::uint64_t reclaimable(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto at = files::system_path(path);
-    const auto status = std::filesystem::symlink_status(at, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return 0;
-    if (std::filesystem::hard_link_count(at, ec) != 1 || ec) return 0;
-    const auto size = std::filesystem::file_size(at, ec);
-    return ec ? 0 : allocated(size);
-}
-
 bool is_real_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(
-        std::filesystem::symlink_status(files::system_path(path), ec));
+    return files::is_real_folder_quietly(path);
 }
 
 void create_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(files::system_path(folder), ec);
-    if (ec) fail(ec, folder);
+    if (const auto ec = files::create_folders(folder)) fail(ec, folder);
 }
 
 // "RAWFiles" must be a folder of our own: a link there would send the copies elsewhere.
 void create_own_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(files::system_path(folder), ec);
-    if (std::filesystem::is_symlink(status)) {
-        std::filesystem::remove(files::system_path(folder), ec);
-        if (ec) fail(ec, folder);
+    if (files::is_link_quietly(folder)) {
+        if (const auto ec = files::remove_entry(folder)) fail(ec, folder);
     }
     create_folder(folder);
 }
@@ -114,7 +83,7 @@ void close_output(files::UniqueFile out, const std::filesystem::path& path) {
     std::FILE* f = out.release();
     // The stream remembers a write that failed where nobody asked (a flush inside a clone).
     const bool failed_before = std::ferror(f) != 0;
-    if (std::fclose(f) != 0) fail(last_errno(), path);
+    if (std::fclose(f) != 0) fail(files::errno_error(), path);
     if (failed_before) fail(std::make_error_code(std::errc::io_error), path);
 }
 
@@ -123,46 +92,32 @@ struct Output {
     const std::filesystem::path* path;
 };
 
-// Fails unless the files that `entries` will write (their `sizes` stored bytes, twice for a
-// required file) fit in the free space of the output's file system. Files they replace give
-// their space back as they go, so what must be free is the highest point that the running
-// total of bytes written minus bytes given back reaches.
+// Fails unless the files that `entries` will write (their `sizes` stored bytes) fit in the free
+// space of the output's file system, counting what the files they replace give back.
 void check_free_space(const std::filesystem::path& out_dir,
                       const std::vector<StfsFileEntry>& entries,
                       const std::vector<std::uint64_t>& sizes) {
     const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
     // A link where RAWFiles goes is replaced by an empty folder: what it leads to is not ours.
     const bool raw_is_ours = is_real_folder(raw_dir);
-    std::map<std::filesystem::path, std::uint64_t> on_disk;  // what each destination holds
-    const auto replace = [&](const std::filesystem::path& path, bool ours, std::uint64_t size) {
-        auto [at, inserted] = on_disk.try_emplace(path, 0);
-        if (inserted && ours) at->second = reclaimable(path);
-        const std::int64_t change =
-            static_cast<std::int64_t>(allocated(size)) - static_cast<std::int64_t>(at->second);
-        at->second = allocated(size);
-        return change;
+    std::map<std::filesystem::path, std::uint64_t> held;
+    const auto look = [&](const std::filesystem::path& path) {
+        if (const auto size = files::sole_file_size(path)) held.emplace(path, *size);
     };
-    std::int64_t running = 0, highest = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto name = files::path_from_utf8(entries[i].name);
-        running += replace(out_dir / name, true, sizes[i]);
-        highest = std::max(highest, running);
-        if (is_required_file(entries[i].name)) {
-            running += replace(raw_dir / name, raw_is_ours, sizes[i]);
-            highest = std::max(highest, running);
-        }
+    for (const auto& entry : entries) {
+        const auto name = files::path_from_utf8(entry.name);
+        look(out_dir / name);
+        if (raw_is_ours && is_required_file(entry.name)) look(raw_dir / name);
     }
-    if (highest == 0) return;
-    const auto needed = static_cast<std::uint64_t>(highest);
+    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held);
+    if (needed == 0) return;
     const std::filesystem::path asked = existing_ancestor(out_dir);
-    std::error_code ec;
-    const auto space = std::filesystem::space(asked, ec);
-    if (ec) fail(ec, asked);
-    if (needed <= space.available) return;
-    const std::uint64_t larger = std::max<std::uint64_t>(needed, space.available);
+    std::uint64_t available = 0;
+    if (const auto ec = files::free_space(asked, available)) fail(ec, asked);
+    if (needed <= available) return;
+    const std::uint64_t larger = std::max<std::uint64_t>(needed, available);
     throw StfsError("Not enough disk space to extract this package: it needs " +
-                    format_size(needed, larger) + " but only " +
-                    format_size(space.available, larger) +
+                    format_size(needed, larger) + " but only " + format_size(available, larger) +
                     " is free. Free some space and try again: " + files::path_to_utf8(out_dir));
 }
 
@@ -338,9 +293,8 @@ class Copier {
         : package_(package),
           source_(source),
           cloning_(source != nullptr),
-          buffer_size_(static_cast<std::size_t>(
-              std::min<std::uint64_t>((largest + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE,
-                                      COPY_CHUNK))) {}
+          buffer_size_(static_cast<std::size_t>(std::min<std::uint64_t>(
+              (largest + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE, COPY_CHUNK))) {}
 
     // Reads and checks every block at `spans`, writing the file's bytes from `from` on into
     // each output at the same position. The fault when a block is damaged or missing.
@@ -348,7 +302,8 @@ class Copier {
                               const std::vector<Output>& outputs) {
         if (!checker_) checker_.emplace();
         for (int i = 0; i < 2; ++i) {
-            if (buffers_[i].empty()) buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
+            if (buffers_[i].empty())
+                buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
             digests_[i].clear();
         }
         for (const Output& out : outputs) {
@@ -358,7 +313,7 @@ class Copier {
         std::size_t filled = 0;      // bytes of the current buffer
         std::uint64_t useful = 0;    // of them, bytes of the file
         int current = 0;
-        bool pending = false;        // the other buffer is being checked
+        bool pending = false;  // the other buffer is being checked
         // Hands the current buffer to the checker and writes it; false on a mismatch found.
         const auto hand_over = [&]() -> bool {
             if (pending && !checker_->wait()) return false;
@@ -371,7 +326,7 @@ class Copier {
                 const auto length = static_cast<std::size_t>(end - begin);
                 for (const Output& out : outputs) {
                     if (std::fwrite(at, 1, length, out.file) != length)
-                        fail(last_errno(), *out.path);
+                        fail(files::errno_error(), *out.path);
                 }
             }
             position += useful;
@@ -440,8 +395,7 @@ class Copier {
 // A file whose blocks failed their check leaves nothing under its name.
 void remove_damaged(files::UniqueFile file, const std::filesystem::path& path) {
     file.reset();
-    std::error_code ignored;
-    std::filesystem::remove(files::system_path(path), ignored);
+    files::remove_entry(path);
 }
 
 // Where each entry goes below the output folder: its name, or with `tree` its folders too.
@@ -527,7 +481,8 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
         const bool required = is_required_file(names[i]);
         if (options.tree) {
             std::filesystem::path folder;
-            for (const auto& part : name.parent_path()) create_own_folder(out_dir / (folder /= part));
+            for (const auto& part : name.parent_path())
+                create_own_folder(out_dir / (folder /= part));
         }
         const auto damaged = [&](Fault fault, files::UniqueFile out, files::UniqueFile raw) {
             remove_damaged(std::move(out), path);

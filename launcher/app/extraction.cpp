@@ -23,9 +23,7 @@ class PostingSink : public JobSink {
 
 void LauncherApp::_extract_clicked() {
     const std::string path = root.get_var(PACKAGE_PATH);
-    std::error_code ec;
-    if (path.empty() ||
-        !std::filesystem::exists(files::system_path(files::path_from_utf8(path)), ec)) {
+    if (path.empty() || !files::exists_quietly(files::path_from_utf8(path))) {
         tk::message_box(root, "error", "Error", "Select a valid package file first.");
         return;
     }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "files/files.h"
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/text.h"
 
@@ -82,10 +82,7 @@ std::string find_program(std::string_view name) {
         dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
         if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = std::string(dir) + "/" + std::string(name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (files::is_executable_quietly(candidate)) return candidate;
     }
     return {};
 }
@@ -326,9 +323,7 @@ std::string session_bus_address() {
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
         const std::string socket = std::string(run) + "/bus";
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            return "unix:path=" + escape_address_value(socket);
+        if (files::is_socket_quietly(socket)) return "unix:path=" + escape_address_value(socket);
     }
     return {};
 }

@@ -37,8 +37,7 @@ void LauncherApp::_refresh_state() {
                    std::string(ui::MUTED)});
     } else {
         // A release carries the game: its player has nothing to build, and its own README.
-        std::error_code ec;
-        const bool release = std::filesystem::is_directory(layout.PAYLOAD_DIR, ec);
+        const bool release = files::is_folder_quietly(layout.PAYLOAD_DIR);
         const std::string text =
             release ? " could not be set up next to the launcher \u2014 see \u201CIf something "
                       "goes wrong\u201D in README.txt."
@@ -49,8 +48,7 @@ void LauncherApp::_refresh_state() {
     }
     const bool ready = _game_data_present(layout);
     if (!ready && files::exists_quietly(layout.EXTRACT_MARKER)) {
-        std::error_code ignored;
-        std::filesystem::remove(layout.EXTRACT_MARKER, ignored);
+        files::remove_entry(layout.EXTRACT_MARKER);
     }
     const std::string path = root.get_var(PACKAGE_PATH);
     const bool selected = !path.empty() && files::exists_quietly(files::path_from_utf8(path));
@@ -88,11 +86,9 @@ std::string LauncherApp::_browse_folder() {
     const std::string current(trim(root.get_var(PACKAGE_PATH)));
     if (!current.empty()) {
         const auto path = files::path_from_utf8(current);
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) return current;
+        if (files::is_folder_quietly(path)) return current;
         const auto folder = path.parent_path();
-        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
-            return files::path_to_utf8(folder);
+        if (!folder.empty() && files::is_folder_quietly(folder)) return files::path_to_utf8(folder);
     }
     return home_folder(root);  // empty: the dialog picks its own
 }

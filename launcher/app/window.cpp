@@ -61,8 +61,7 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
 }
 
 void LauncherApp::_set_window_icon() {
-    std::error_code ec;
-    if (!std::filesystem::exists(layout.ICON_PNG, ec)) return;
+    if (!files::exists_quietly(layout.ICON_PNG)) return;
     try {
         icon_image_ = root.call({"image", "create", "photo", "::launcher_icon", "-format", "png",
                                  "-file", files::path_to_utf8(layout.ICON_PNG)});

@@ -183,11 +183,10 @@ void save_config(const Layout& layout, const Config& cfg) {
             "Settings not saved: the package path holds characters that the settings "
             "file cannot store: " +
             files::path_to_utf8(layout.CONFIG_PATH));
-    std::error_code ec;
-    std::filesystem::create_directories(files::system_path(layout.DATA_DIR), ec);
-    if (ec) throw ConfigError(files::describe(ec, layout.DATA_DIR));
+    if (const auto ec = files::create_folders(layout.DATA_DIR))
+        throw ConfigError(files::describe(ec, layout.DATA_DIR));
     const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
-    if (auto err = files::replace_file_atomically(layout.CONFIG_PATH, text))
+    if (auto err = files::replace_file(layout.CONFIG_PATH, text, files::Durability::contents))
         throw ConfigError(files::describe(err, layout.CONFIG_PATH));
     // The rename reaches the disk only with the folder: otherwise the old settings can come back.
     if (auto err = files::sync_folder(layout.DATA_DIR))

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "files/files.h"
-#include "platform.h"
 
 namespace launcher {
 
@@ -27,19 +26,17 @@ DataLock& DataLock::operator=(DataLock&& other) noexcept {
 
 void DataLock::release() {
     if (handle_ == -1) return;
-    platform::unlock_file(handle_);
+    files::unlock_file(handle_);
     handle_ = -1;
 }
 
 DataLock DataLock::acquire(const Layout& layout) {
-    std::error_code ec;
-    std::filesystem::create_directories(files::system_path(layout.DATA_DIR), ec);
-    if (ec)
+    if (const auto ec = files::create_folders(layout.DATA_DIR))
         throw DataLockError("Could not create the launcher's data folder: " +
                             files::describe(ec, layout.DATA_DIR));
     const auto path = data_lock_path(layout);
-    const auto lock = platform::lock_file(path);
-    using Outcome = platform::FileLock::Outcome;
+    const auto lock = files::lock_file(path);
+    using Outcome = files::FileLock::Outcome;
     switch (lock.outcome) {
         case Outcome::held:
             return DataLock(lock.handle);

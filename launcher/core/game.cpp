@@ -69,7 +69,7 @@ std::vector<std::filesystem::path> exe_candidates(const Layout& layout) {
         build_out / files::path_from_utf8(platform + "-release") / exe,
         build_out / files::path_from_utf8(platform + "-debug") / exe,
     };
-    for (auto& p : out) p = std::filesystem::absolute(p).lexically_normal();
+    for (auto& p : out) p = files::absolute_path(p).lexically_normal();
     return out;
 }
 
@@ -93,10 +93,10 @@ LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layo
                             const std::vector<std::string>& inherited, bool windows) {
     LaunchPlan plan;
     plan.how = windows ? LaunchPlan::How::spawn : LaunchPlan::How::replace;
-    plan.exe = std::filesystem::absolute(exe).lexically_normal();
+    plan.exe = files::absolute_path(exe).lexically_normal();
     plan.working_dir = plan.exe.parent_path();
-    const auto saves = files::path_to_utf8(std::filesystem::absolute(layout.SAVES_DIR));
-    const auto data = files::path_to_utf8(std::filesystem::absolute(layout.GAME_DATA_DIR));
+    const auto saves = files::path_to_utf8(files::absolute_path(layout.SAVES_DIR));
+    const auto data = files::path_to_utf8(files::absolute_path(layout.GAME_DATA_DIR));
     plan.argv = {files::path_to_utf8(plan.exe), "--game_data_root", data};
 
     EnvEditor env(inherited, windows);

@@ -41,8 +41,7 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 }
 
 void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ignored;
-    std::filesystem::remove(files::system_path(p), ignored);
+    files::remove_entry(p);
 }
 
 // Removes the game data after a wrong revision. A real game_data folder goes whole. One that is a
@@ -51,9 +50,7 @@ void remove_quietly(const std::filesystem::path& p) {
 // marker), and the link stays.
 void remove_game_data_quietly(const Layout& layout, const std::vector<std::string>& names) {
     const auto& dir = layout.GAME_DATA_DIR;
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(
-            std::filesystem::symlink_status(files::system_path(dir), ec))) {
+    if (!files::is_link_quietly(dir)) {
         files::remove_tree(dir);
         return;
     }
@@ -70,9 +67,9 @@ void remove_game_data_quietly(const Layout& layout, const std::vector<std::strin
 // Removes an earlier extraction's marker before any game file changes, and flushes game_data so
 // that a power cut cannot bring it back over half-new files.
 void remove_old_marker(const Layout& layout) {
-    std::error_code ec;
-    const bool removed = std::filesystem::remove(files::system_path(layout.EXTRACT_MARKER), ec);
-    if (ec) throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
+    bool removed = false;
+    if (const auto ec = files::remove_entry(layout.EXTRACT_MARKER, &removed))
+        throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
     if (!removed) return;
     if (const auto error = files::sync_folder(layout.GAME_DATA_DIR))
         throw JobError(files::describe(error, layout.GAME_DATA_DIR));
@@ -175,7 +172,8 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             throw JobError(missing_text(missing));
         const auto file_name = files::path_to_utf8(path.filename());
         const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
-        if (auto ec = files::replace_file_durably(layout.EXTRACT_MARKER, text))
+        if (auto ec = files::replace_file(layout.EXTRACT_MARKER, text,
+                                          files::Durability::contents_and_name))
             throw JobError(files::describe(ec, layout.EXTRACT_MARKER));
         sink.status("Extracted " + std::to_string(names.size()) + " files successfully.");
     } catch (const std::bad_alloc&) {

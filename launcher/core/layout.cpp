@@ -8,9 +8,7 @@ namespace launcher {
 namespace {
 
 std::filesystem::path absolute_normal(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(p, ec);
-    return (ec ? p : abs).lexically_normal();
+    return files::absolute_path(p).lexically_normal();
 }
 
 // True when `inner` is `outer` or lies below it, comparing whole components.
@@ -21,12 +19,6 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
         if (i == inner.end() || *i != *o) return false;
     }
     return true;
-}
-
-std::filesystem::path resolved(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto c = std::filesystem::weakly_canonical(p, ec);
-    return ec ? absolute_normal(p) : c;
 }
 
 }  // namespace
@@ -50,17 +42,16 @@ Layout make_layout(const Folders& folders) {
 Folders locate_folders(const std::filesystem::path& exe_path,
                        const std::optional<std::string>& appimage,
                        const std::optional<std::string>& appdir) {
-    const auto exe = resolved(exe_path);
+    const auto exe = files::resolved_path(exe_path);
     auto own_dir = exe.parent_path();
     if (own_dir.filename() == files::path_from_utf8(RESOURCE_FOLDER))
         own_dir = own_dir.parent_path();
     const auto resources = [](const std::filesystem::path& base) {
-        std::error_code ec;
         const auto sub = base / files::path_from_utf8(RESOURCE_FOLDER);
-        return std::filesystem::is_directory(files::system_path(sub), ec) ? sub : base;
+        return files::is_folder_quietly(sub) ? sub : base;
     };
     if (appimage && appdir && !appimage->empty() && !appdir->empty()) {
-        const auto unpack = resolved(files::path_from_utf8(*appdir));
+        const auto unpack = files::resolved_path(files::path_from_utf8(*appdir));
         if (lies_inside(exe, unpack)) {
             const auto image = absolute_normal(files::path_from_utf8(*appimage));
             return {image.parent_path(), resources(unpack)};

@@ -37,25 +37,4 @@ std::optional<LaunchFailure> launch(const LaunchPlan& plan,
 // Windows, where a window program has no such stream to read, in a system message box as well.
 void show_startup_error(const std::string& text);
 
-// An exclusive advisory lock on a file: flock on POSIX, LockFileEx on Windows. The system drops
-// it when the process ends, however it ends.
-struct FileLock {
-    enum class Outcome {
-        held,        // `handle` holds it until unlock_file
-        busy,        // another process holds it
-        not_a_file,  // a symbolic link, a folder or a special file is at the path
-        failed,      // `error` says why
-    };
-    Outcome outcome = Outcome::failed;
-    std::intptr_t handle = -1;
-    std::error_code error;
-};
-
-// Opens the lock file at `path`, creating it when absent, never truncating it and never
-// following a symbolic link there, and takes the lock without waiting.
-FileLock lock_file(const std::filesystem::path& path);
-
-// Releases a lock that lock_file gave and closes its file.
-void unlock_file(std::intptr_t handle);
-
 }  // namespace launcher::platform

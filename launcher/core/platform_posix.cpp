@@ -1,13 +1,11 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "files/files.h"
 #include "platform.h"
 
 extern char** environ;
@@ -31,8 +29,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
 
 std::filesystem::path own_executable_path() {
     std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    return files::read_link("/proc/self/exe", ec);
 }
 
 std::vector<std::string> current_environment() {
@@ -72,63 +69,6 @@ std::optional<LaunchFailure> launch(const LaunchPlan& plan,
 void show_startup_error(const std::string& text) {
     std::fprintf(stderr, "quarn-oskel-launcher: %s\n", text.c_str());
     std::fflush(stderr);
-}
-
-}  // namespace launcher::platform
-
-namespace launcher::platform {
-
-FileLock lock_file(const std::filesystem::path& path) {
-    FileLock lock;
-    // Anything but a regular file there is refused before it is opened (a device is never
-    // opened at all). Then no O_TRUNC; O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO put
-    // there in between from blocking the open, and fstat refuses it.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        lock.outcome = FileLock::Outcome::not_a_file;
-        lock.error = std::make_error_code(std::errc::invalid_argument);
-        return lock;
-    }
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int err = errno;
-        lock.outcome = err == ELOOP || err == EISDIR ? FileLock::Outcome::not_a_file
-                                                     : FileLock::Outcome::failed;
-        lock.error = {err, std::generic_category()};
-        return lock;
-    }
-    if (::fstat(fd, &st) != 0) {
-        lock.error = {errno, std::generic_category()};
-        ::close(fd);
-        return lock;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        lock.outcome = FileLock::Outcome::not_a_file;
-        lock.error = std::make_error_code(std::errc::invalid_argument);
-        ::close(fd);
-        return lock;
-    }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        lock.outcome = err == EWOULDBLOCK ? FileLock::Outcome::busy : FileLock::Outcome::failed;
-        lock.error = {err, std::generic_category()};
-        ::close(fd);
-        return lock;
-    }
-    lock.outcome = FileLock::Outcome::held;
-    lock.handle = fd;
-    return lock;
-}
-
-void unlock_file(std::intptr_t handle) {
-    if (handle < 0) return;
-    const int fd = static_cast<int>(handle);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
 }
 
 }  // namespace launcher::platform

@@ -57,10 +57,8 @@ std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
 
 Provisioning provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
-    // Every call gets the form that works at any length; messages keep the plain path.
-    const auto sys = [](const fs::path& p) { return files::system_path(p); };
     std::error_code ec;
-    if (!fs::is_directory(sys(layout.PAYLOAD_DIR), ec)) return {};
+    if (!files::is_folder_quietly(layout.PAYLOAD_DIR)) return {};
     if (files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) {
         const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
         if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return {};
@@ -70,8 +68,8 @@ Provisioning provision_game(const Layout& layout) {
             where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
         return Provisioning{Provisioned::failed, setup_warning(e, where, writing)};
     };
-    fs::create_directories(sys(layout.GAME_DIR), ec);
-    if (ec) return failed(ec, layout.GAME_DIR);
+    if (const auto error = files::create_folders(layout.GAME_DIR))
+        return failed(error, layout.GAME_DIR);
     const auto listed = files::list_folder(layout.PAYLOAD_DIR, ec);
     if (ec) return failed(ec, layout.PAYLOAD_DIR);
     std::vector<fs::path> names;

@@ -8,9 +8,8 @@ namespace launcher {
 
 std::optional<FailedStart> start_game(const Layout& layout, const std::filesystem::path& exe,
                                       const std::function<void()>& drop_window) {
-    std::error_code ec;
-    std::filesystem::create_directories(files::system_path(layout.SAVES_DIR), ec);
-    if (ec) return FailedStart{{"Failed to launch", files::describe(ec, layout.SAVES_DIR)}};
+    if (const auto ec = files::create_folders(layout.SAVES_DIR))
+        return FailedStart{{"Failed to launch", files::describe(ec, layout.SAVES_DIR)}};
     const LaunchPlan plan = make_launch_plan(exe, layout, platform::current_environment());
     const auto failure = platform::launch(plan, drop_window);
     if (!failure) return std::nullopt;

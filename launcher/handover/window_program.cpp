@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files/files.h"
 #include "launcher/core/layout.h"
 #include "launcher/handover/handover.h"
 
@@ -30,7 +31,7 @@ std::string _pending_texts(const WindowStart& start) {
 int run_window_part(const std::filesystem::path& exe, const WindowStart& start) {
     // A release keeps it in its sub-folder; a build beside the launcher.
     auto program = exe.parent_path() / RESOURCE_FOLDER / WINDOW_PROGRAM;
-    if (::access(program.c_str(), X_OK) != 0) program = exe.parent_path() / WINDOW_PROGRAM;
+    if (!files::is_executable_quietly(program)) program = exe.parent_path() / WINDOW_PROGRAM;
     std::string failure;
     if (program.is_absolute()) {
         std::vector<std::string> args = {program.string()};

@@ -66,18 +66,12 @@ int posted_event_proc(Tcl_Event* ev, int) {
 // connection and Tcl's notifier pipe); without them they fail with texts that do not say so.
 bool few_file_descriptors() {
     constexpr int NEEDED = 3;
-    std::FILE* opened[NEEDED] = {};
-    bool short_of = false;
+    files::UniqueFile opened[NEEDED];
     for (auto& f : opened) {
-        f = std::fopen(".", "r");
-        if (!f) {
-            short_of = errno == EMFILE || errno == ENFILE;
-            break;
-        }
+        f = files::open_file(".", "r");
+        if (!f) return errno == EMFILE || errno == ENFILE;
     }
-    for (auto* f : opened)
-        if (f) std::fclose(f);
-    return short_of;
+    return false;
 }
 
 // Whether the address space has no room left for what the window takes (its libraries' fonts,
@@ -192,9 +186,8 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
     }
     interp_ = Tcl_CreateInterp();
     thread_ = Tcl_GetCurrentThread();
-    std::error_code ec;
-    if (!library_dir.empty() && std::filesystem::is_directory(library_dir / "tcl8.6", ec) &&
-        std::filesystem::is_directory(library_dir / "tk8.6", ec)) {
+    if (!library_dir.empty() && files::is_folder_quietly(library_dir / "tcl8.6") &&
+        files::is_folder_quietly(library_dir / "tk8.6")) {
         // Set as interpreter variables, not environment ones, so the game inherits nothing.
         set_var("tcl_library", files::path_to_utf8(library_dir / "tcl8.6"));
         set_var("tk_library", files::path_to_utf8(library_dir / "tk8.6"));

@@ -8,6 +8,7 @@
 
 #include "files/files.h"
 #include "stfs_extract/stfs_package.h"
+#include "stfs_extract/tool/arguments.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    files::utf8_arguments(argc, argv);
+    stfs_extract::utf8_arguments(argc, argv);
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fputs(USAGE, stdout);
         return 0;

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/sha1.h"
+#include "support/file_io.h"
 
 namespace test_support {
 namespace {
@@ -152,7 +153,8 @@ Image build_image(const PackageRecipe& recipe) {
     for (const auto& [block, link] : recipe.links) next[block] = link;
 
     const std::uint64_t used = data.empty() ? 0 : data.rbegin()->first + 1;
-    const std::uint64_t allocated = recipe.allocated_blocks.value_or(static_cast<std::uint32_t>(used));
+    const std::uint64_t allocated =
+        recipe.allocated_blocks.value_or(static_cast<std::uint32_t>(used));
     const int level = allocated <= GROUP ? 0 : allocated <= SUPER_GROUP ? 1 : 2;
     const std::uint64_t tables0 = std::max<std::uint64_t>(1, (allocated + GROUP - 1) / GROUP);
     const std::uint64_t tables1 = (tables0 + GROUP - 1) / GROUP;
@@ -176,8 +178,7 @@ Image build_image(const PackageRecipe& recipe) {
     put_u32_be(descriptor + 0x1C, static_cast<std::uint32_t>(allocated));
 
     const auto put = [&](std::uint64_t physical, const Block& block) {
-        if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }))
-            return;
+        if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return;
         image.chunks[base + physical * BLOCK] = {block.begin(), block.end()};
     };
     for (const auto& [block, bytes] : data) put(backing[block], bytes);
@@ -223,8 +224,8 @@ Image build_image(const PackageRecipe& recipe) {
             entry[20] = 0x80;
             put_u24_be(entry + 21, next[block]);
         }
-        std::uint8_t* parent = level == 0 ? top_parent.data()
-                                          : level1[t / GROUP].data() + t % GROUP * ENTRY;
+        std::uint8_t* parent =
+            level == 0 ? top_parent.data() : level1[t / GROUP].data() + t % GROUP * ENTRY;
         store_table(0, t, table, parent);
     }
     if (level == 1) store_table(1, 0, level1[0], top_parent.data());
@@ -342,7 +343,7 @@ PackageRecipe sample_package_recipe(const SampleOptions& options) {
 
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options) {
     const auto bytes = build_package(sample_package_recipe(options));
-    if (const auto ec = files::write_file(path, bytes))
+    if (const auto ec = test_support::write_file(path, bytes))
         throw std::runtime_error(files::describe(ec, path));
 }
 

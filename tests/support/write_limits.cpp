@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "support/file_io.h"
 
 namespace test_support {
 
@@ -28,7 +29,7 @@ void SmallFileSystem::fill(const std::filesystem::path& filler, std::uint64_t fr
     const std::uint64_t available = std::uint64_t{st.f_bavail} * st.f_frsize;
     if (available < free_bytes) throw std::runtime_error("the file system is fuller already");
     const std::vector<std::uint8_t> bytes(available - free_bytes, 'f');
-    if (const auto ec = files::write_file(filler, bytes))
+    if (const auto ec = test_support::write_file(filler, bytes))
         throw std::runtime_error(files::describe(ec, filler));
 }
 

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 #include "support/write_limits.h"
@@ -41,7 +42,7 @@ StfsPackage open(const PackageRecipe& recipe) {
 
 std::vector<std::uint8_t> contents(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_FALSE(files::read_file(path, bytes)) << path;
+    EXPECT_FALSE(test_support::read_file(path, bytes)) << path;
     return bytes;
 }
 
@@ -146,9 +147,9 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     const test_support::ScopedTempDir dir;
     ASSERT_FALSE(std::filesystem::create_directories(dir.path() / "RAWFiles") == false &&
                  !std::filesystem::is_directory(dir.path() / "RAWFiles"));
-    ASSERT_FALSE(files::write_file(dir.path() / "old.bin", std::string_view("old")));
-    ASSERT_FALSE(
-        files::write_file(dir.path() / "a.bin", std::string_view("a much longer old content")));
+    ASSERT_FALSE(test_support::write_file(dir.path() / "old.bin", std::string_view("old")));
+    ASSERT_FALSE(test_support::write_file(dir.path() / "a.bin",
+                                          std::string_view("a much longer old content")));
     PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("new"))};
     open(recipe).extract_all(dir.path());
@@ -180,7 +181,7 @@ TEST(StfsExtract, DotNamesEndWithTheSystemError) {
 TEST(StfsExtract, FolderThatCannotBeCreated) {
     const test_support::ScopedTempDir dir;
     const auto blocker = dir.path() / "file";
-    ASSERT_FALSE(files::write_file(blocker, std::string_view("x")));
+    ASSERT_FALSE(test_support::write_file(blocker, std::string_view("x")));
     PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("a"))};
     const StfsPackage package = open(recipe);
@@ -194,7 +195,7 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
     };
     EXPECT_EQ(try_extract(blocker / "game_data"),
               "Not a directory: " + files::path_to_utf8(blocker / "game_data"));
-    ASSERT_FALSE(files::write_file(dir.path() / "RAWFiles", std::string_view("x")));
+    ASSERT_FALSE(test_support::write_file(dir.path() / "RAWFiles", std::string_view("x")));
     // A file where "RAWFiles" should be: the wording of that error varies between libraries.
     const std::string message = try_extract(dir.path());
     const std::string suffix = ": " + files::path_to_utf8(dir.path() / "RAWFiles");
@@ -262,7 +263,7 @@ TEST(StfsExtract, ReplacesLinksInsteadOfWritingThroughThem) {
     const test_support::ScopedTempDir dir;
     const auto outside = dir.path() / "outside";
     std::filesystem::create_directories(outside / "folder");
-    ASSERT_FALSE(files::write_file(outside / "victim", std::string_view("keep me")));
+    ASSERT_FALSE(test_support::write_file(outside / "victim", std::string_view("keep me")));
     const auto out = dir.path() / "game_data";
     std::filesystem::create_directories(out);
     std::filesystem::create_symlink(outside / "victim", out / "a.bin");
@@ -301,7 +302,7 @@ TEST(StfsExtract, RefusesOutputThatCannotFitAndWritesNothing) {
             {.name = "copy" + std::to_string(i), .start_block = 20, .declared_size = 0xFFFFF000});
     }
     const auto path = dir.path() / "amplifier.pkg";
-    ASSERT_FALSE(files::write_file(path, test_support::build_package(recipe)));
+    ASSERT_FALSE(test_support::write_file(path, test_support::build_package(recipe)));
     std::filesystem::resize_file(path, 0xFFFFFFFF);
     const auto out = dir.path() / "game_data";
     const std::string message = error_of_extracting(StfsPackage(path), out);
@@ -370,7 +371,6 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
     }
 }
 
-
 // An XFS image with reflink, mounted for as long as the object lives: where extraction clones.
 // Needs root and mkfs.xfs (skipped otherwise).
 class SharedExtentsFileSystem {
@@ -422,7 +422,7 @@ TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
         SCOPED_TRACE(place);
         std::filesystem::create_directories(place);
         const auto path = place / "fragmented.pkg";
-        ASSERT_FALSE(files::write_file(path, test_support::build_package(recipe)));
+        ASSERT_FALSE(test_support::write_file(path, test_support::build_package(recipe)));
         StfsPackage(path).extract_all(place / "out");
         EXPECT_EQ(contents(place / "out" / "big.bin"), big);
         EXPECT_EQ(contents(place / "out" / "lextab.dat"), lex);
@@ -446,11 +446,11 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
         SCOPED_TRACE(place);
         const auto out = place / "game_data";
         std::filesystem::create_directories(out / "RAWFiles");
-        ASSERT_FALSE(files::write_file(out / "lextab.dat", "old"));
-        ASSERT_FALSE(files::write_file(out / "RAWFiles" / "lextab.dat", "old"));
-        ASSERT_FALSE(files::write_file(out / "after.bin", "old"));
+        ASSERT_FALSE(test_support::write_file(out / "lextab.dat", "old"));
+        ASSERT_FALSE(test_support::write_file(out / "RAWFiles" / "lextab.dat", "old"));
+        ASSERT_FALSE(test_support::write_file(out / "after.bin", "old"));
         const auto path = place / "damaged.pkg";
-        ASSERT_FALSE(files::write_file(path, bytes));
+        ASSERT_FALSE(test_support::write_file(path, bytes));
         Recorder recorder;
         const auto message = [&] {
             try {
@@ -461,10 +461,11 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
             }
             return std::string();
         }();
-        EXPECT_EQ(message,
-                  "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
-                  "Copy the package from the console again, then extract it once more: " +
-                      files::path_to_utf8(path));
+        EXPECT_EQ(
+            message,
+            "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
+            "Copy the package from the console again, then extract it once more: " +
+                files::path_to_utf8(path));
         EXPECT_EQ(contents(out / "first.bin"), bytes_of("first"));
         EXPECT_FALSE(std::filesystem::exists(out / "lextab.dat"));
         EXPECT_FALSE(std::filesystem::exists(out / "RAWFiles" / "lextab.dat"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
@@ -150,7 +151,7 @@ TEST(StfsOpen, OnlyRegularFilesAndAtOnce) {
     // A link to a package is followed.
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
-    ASSERT_FALSE(files::write_file(dir.path() / "real.pkg", build_package(recipe)));
+    ASSERT_FALSE(test_support::write_file(dir.path() / "real.pkg", build_package(recipe)));
     std::filesystem::create_symlink(dir.path() / "real.pkg", dir.path() / "link.pkg");
     EXPECT_EQ(StfsPackage(dir.path() / "link.pkg").read_file_data(1, 3), bytes_of("abc"));
 }
@@ -158,7 +159,7 @@ TEST(StfsOpen, OnlyRegularFilesAndAtOnce) {
 TEST(StfsOpen, SizesNoPackageCanHave) {
     const test_support::ScopedTempDir dir;
     const auto path = dir.path() / "huge.pkg";
-    ASSERT_FALSE(files::write_file(path, build_package({})));
+    ASSERT_FALSE(test_support::write_file(path, build_package({})));
     // The last block a 24-bit number reaches ends here (one hash block per table, base 0xA000).
     const std::uint64_t largest = 0xA000 + (0xFFFFFFull + 99272 + 1) * BLOCK;
     std::filesystem::resize_file(path, largest);
@@ -174,7 +175,7 @@ TEST(StfsOpen, ReadsFilesFromDiskAndHoldsThemToWhatOpeningChecked) {
     const auto path = dir.path() / "p.pkg";
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("first"))};
-    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    ASSERT_FALSE(test_support::write_file(path, build_package(recipe)));
     {
         const StfsPackage package(path);
         EXPECT_EQ(package.read_file_data(1, 5, "a"), bytes_of("first"));
@@ -182,7 +183,7 @@ TEST(StfsOpen, ReadsFilesFromDiskAndHoldsThemToWhatOpeningChecked) {
     const StfsPackage package(path);
     // Rewritten after opening, with a tree of its own: read from disk, and refused.
     recipe.files = {file("a", bytes_of("later"))};
-    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    ASSERT_FALSE(test_support::write_file(path, build_package(recipe)));
     const auto rewritten = error_of([&] { package.read_file_data(1, 5, "a"); });
     EXPECT_TRUE(rewritten.starts_with("This package is damaged: ")) << rewritten;
     // A package that shrinks reads as one that ends there.
@@ -200,8 +201,9 @@ TEST(StfsOpen, ReadsHeaderFieldsFromFile) {
     const auto path = dir.path() / "pkg with space.pkg";
     PackageRecipe recipe;
     recipe.file_table_block_number = 2;
-    for (int i = 0; i < 130; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
-    ASSERT_FALSE(files::write_file(path, build_package(recipe)));
+    for (int i = 0; i < 130; ++i)
+        recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
+    ASSERT_FALSE(test_support::write_file(path, build_package(recipe)));
     const StfsPackage package(path);
     EXPECT_EQ(package.path(), path);
     EXPECT_EQ(package.magic(), "LIVE");
@@ -230,13 +232,12 @@ TEST(StfsOpen, BaseOffsetRoundsHeaderSizeUp) {
         EXPECT_EQ(package.read_file_data(1, 3), bytes_of("abc"));
     }
     // A base in the wrong place finds no valid tables there.
-    for (const auto& [header_size, expected] :
-         {std::pair{0u, "This package is damaged: "}, {0xFFFFFFFFu, "This package is incomplete: "}}) {
+    for (const auto& [header_size, expected] : {std::pair{0u, "This package is damaged: "},
+                                                {0xFFFFFFFFu, "This package is incomplete: "}}) {
         auto data = build_package({});
         for (int i = 0; i < 4; ++i)
             data[0x340 + i] = static_cast<std::uint8_t>(header_size >> (24 - 8 * i));
-        EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with(expected))
-            << header_size;
+        EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with(expected)) << header_size;
     }
 }
 
@@ -286,8 +287,8 @@ TEST(StfsAddressing, DescriptorFlagsFromHandLaidHeader) {
         std::memcpy(data.data(), "LIVE", 4);
         data[0x343] = 0x10;  // header size 0x10: blocks start at 0x1000
         data[0x379 + 0x02] = c.flags;
-        data[0x379 + 0x03] = 1;     // one listing block, at logical block 0
-        data[0x379 + 0x1F] = 1;     // one block allocated
+        data[0x379 + 0x03] = 1;  // one listing block, at logical block 0
+        data[0x379 + 0x1F] = 1;  // one block allocated
         // One record at each place the listing could be; only the right one may be read.
         for (const auto& [n, name] : {std::pair{1u, "one_table.bin"}, {2u, "two_tables.bin"}}) {
             std::memcpy(block(n), name, std::strlen(name));
@@ -435,8 +436,9 @@ TEST(StfsListing, HugeBlockCountOrNumberIsDamage) {
     recipe.files = {file("a", bytes_of("abc"))};
     recipe.file_table_block_count = 65535;
     const std::string ends_early = error_of([&] { open(recipe); });
-    EXPECT_TRUE(ends_early.starts_with("This package is damaged: its own checksums reject its "
-                                       "file listing. "))
+    EXPECT_TRUE(
+        ends_early.starts_with("This package is damaged: its own checksums reject its "
+                               "file listing. "))
         << ends_early;
 
     auto data = build_package({});
@@ -471,15 +473,14 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
     }
 }
 
-
-
 TEST(StfsReadFile, HugeSizesFailBeforeAllocating) {
     PackageRecipe recipe;
     recipe.files = {file("a", bytes_of("abc"))};
     const StfsPackage package = open(recipe);
     for (const std::uint32_t start : {0u, 1u, 0xFFFFFFu, 0xFFFFFFFFu}) {
-        EXPECT_TRUE(error_of([&] { package.read_file_data(start, 0xFFFFFFFF); })
-                        .starts_with("This package is damaged: its own checksums reject a file."))
+        EXPECT_TRUE(error_of([&] {
+                        package.read_file_data(start, 0xFFFFFFFF);
+                    }).starts_with("This package is damaged: its own checksums reject a file."))
             << start;
     }
 }
@@ -496,14 +497,10 @@ TEST(StfsHashTree, LevelsLayoutsAndLiveCopies) {
         std::uint32_t allocated;  // 0: up to the file's end
         int level;
     } cases[] = {
-        {true, LiveCopy::first, 3, 0, 0},
-        {false, LiveCopy::first, 3, 0, 0},
-        {false, LiveCopy::second, 3, 0, 0},
-        {true, LiveCopy::first, 168, 0, 1},
-        {false, LiveCopy::alternating, 168, 0, 1},
-        {false, LiveCopy::second, 400, 28900, 1},
-        {true, LiveCopy::first, 28898, 0, 2},
-        {false, LiveCopy::alternating, 28898, 0, 2},
+        {true, LiveCopy::first, 3, 0, 0},          {false, LiveCopy::first, 3, 0, 0},
+        {false, LiveCopy::second, 3, 0, 0},        {true, LiveCopy::first, 168, 0, 1},
+        {false, LiveCopy::alternating, 168, 0, 1}, {false, LiveCopy::second, 400, 28900, 1},
+        {true, LiveCopy::first, 28898, 0, 2},      {false, LiveCopy::alternating, 28898, 0, 2},
         {false, LiveCopy::second, 57799, 0, 2},  // crosses into the third level-1 table
     };
     const test_support::ScopedTempDir dir;
@@ -532,7 +529,8 @@ TEST(StfsHashTree, FragmentedListingAndFiles) {
         recipe.listing_blocks = {180, 2};
         // Backwards, across the hash tables before 170, and a run of consecutive blocks.
         recipe.files = {{.name = "spread", .bytes = spread, .blocks = {300, 169, 170, 171, 5}}};
-        for (int i = 0; i < 69; ++i) recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
+        for (int i = 0; i < 69; ++i)
+            recipe.files.push_back(file(std::string("f").append(std::to_string(i)), {}));
         recipe.files.push_back({.name = "last", .bytes = bytes_of("end"), .blocks = {7}});
         const StfsPackage package = open(recipe);
         const auto& entries = package.list_files();
@@ -556,7 +554,7 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     const auto base_recipe = [&](bool read_only) {
         PackageRecipe recipe;
         recipe.read_only = read_only;
-        recipe.files = {{.name = "first.bin", .bytes = content},           // blocks 1-4
+        recipe.files = {{.name = "first.bin", .bytes = content},  // blocks 1-4
                         {.name = "last.bin", .bytes = content, .blocks = {9, 6, 7, 8}}};
         return recipe;
     };
@@ -564,9 +562,8 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
         return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) { d[offset] ^= 1; };
     };
     const auto flip_at = [](auto locate) {
-        return [locate](std::vector<std::uint8_t>& d, const StfsPackage& p) {
-            d[locate(p)] ^= 0x10;
-        };
+        return
+            [locate](std::vector<std::uint8_t>& d, const StfsPackage& p) { d[locate(p)] ^= 0x10; };
     };
     using Edit = std::function<void(std::vector<std::uint8_t>&, const StfsPackage&)>;
     const struct {
@@ -577,31 +574,71 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
         Fault fault;
         std::string what;
     } cases[] = {
-        {"a data block", {}, flip_at([](const StfsPackage& p) { return p._block_offset(2) + 9; }),
-         reading, Fault::damaged, "the file \u201cfirst.bin\u201d"},
-        {"the padding of a last block", {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(4) + BLOCK - 1; }), reading,
-         Fault::damaged, "the file \u201cfirst.bin\u201d"},
-        {"a listing block", {}, flip_at([](const StfsPackage& p) { return p._block_offset(0) + 3; }),
-         opening, Fault::damaged, "its file listing"},
-        {"a table", {}, flip_at([](const StfsPackage& p) { return p._table_offset(0, 0) + 30; }),
-         opening, Fault::damaged, "its hash tables"},
-        {"the top hash", {}, flip(0x379 + 0x08 + 19), opening, Fault::damaged, "its hash tables"},
-        {"too many blocks allocated", {}, flip(0x379 + 0x1C), opening, Fault::damaged,
+        {"a data block",
+         {},
+         flip_at([](const StfsPackage& p) { return p._block_offset(2) + 9; }),
+         reading,
+         Fault::damaged,
+         "the file \u201cfirst.bin\u201d"},
+        {"the padding of a last block",
+         {},
+         flip_at([](const StfsPackage& p) { return p._block_offset(4) + BLOCK - 1; }),
+         reading,
+         Fault::damaged,
+         "the file \u201cfirst.bin\u201d"},
+        {"a listing block",
+         {},
+         flip_at([](const StfsPackage& p) { return p._block_offset(0) + 3; }),
+         opening,
+         Fault::damaged,
+         "its file listing"},
+        {"a table",
+         {},
+         flip_at([](const StfsPackage& p) { return p._table_offset(0, 0) + 30; }),
+         opening,
+         Fault::damaged,
          "its hash tables"},
-        {"a link out of range", [](PackageRecipe& r) { r.links[6] = 5000; }, {}, links,
-         Fault::damaged, "the file \u201clast.bin\u201d"},
-        {"a chain that ends early", [](PackageRecipe& r) { r.links[2] = 0xFFFFFF; }, {}, links,
-         Fault::damaged, "the file \u201cfirst.bin\u201d"},
+        {"the top hash", {}, flip(0x379 + 0x08 + 19), opening, Fault::damaged, "its hash tables"},
+        {"too many blocks allocated",
+         {},
+         flip(0x379 + 0x1C),
+         opening,
+         Fault::damaged,
+         "its hash tables"},
+        {"a link out of range",
+         [](PackageRecipe& r) { r.links[6] = 5000; },
+         {},
+         links,
+         Fault::damaged,
+         "the file \u201clast.bin\u201d"},
+        {"a chain that ends early",
+         [](PackageRecipe& r) { r.links[2] = 0xFFFFFF; },
+         {},
+         links,
+         Fault::damaged,
+         "the file \u201cfirst.bin\u201d"},
         {"a first block beyond the allocated ones",
-         [](PackageRecipe& r) { r.files.push_back({.name = "far", .start_block = 10, .declared_size = 1}); },
-         {}, links, Fault::damaged, "the file \u201cfar\u201d"},
+         [](PackageRecipe& r) {
+             r.files.push_back({.name = "far", .start_block = 10, .declared_size = 1});
+         },
+         {},
+         links,
+         Fault::damaged,
+         "the file \u201cfar\u201d"},
         {"a cut inside the last file",
-         {}, [](std::vector<std::uint8_t>& d, const StfsPackage&) { d.resize(d.size() * 97 / 100); },
-         links, Fault::incomplete, "the file \u201clast.bin\u201d"},
-        {"a cut inside the tables", {},
-         [](std::vector<std::uint8_t>& d, const StfsPackage& p) { d.resize(p.base_offset() + 100); },
-         opening, Fault::incomplete, "its hash tables"},
+         {},
+         [](std::vector<std::uint8_t>& d, const StfsPackage&) { d.resize(d.size() * 97 / 100); },
+         links,
+         Fault::incomplete,
+         "the file \u201clast.bin\u201d"},
+        {"a cut inside the tables",
+         {},
+         [](std::vector<std::uint8_t>& d, const StfsPackage& p) {
+             d.resize(p.base_offset() + 100);
+         },
+         opening,
+         Fault::incomplete,
+         "its hash tables"},
     };
     for (const bool read_only : {true, false}) {
         for (const auto& c : cases) {
@@ -654,9 +691,9 @@ TEST(StfsHashTree, DamageMessages) {
 TEST(StfsFolders, PathsAlongPathIndicators) {
     PackageRecipe recipe;
     recipe.files = {
-        {.name = "en", .path_indicator = -1},            // record 0
-        file("pack2.xus", bytes_of("top")),              // 1
-        {.name = "sub", .path_indicator = 0},            // 2
+        {.name = "en", .path_indicator = -1},  // record 0
+        file("pack2.xus", bytes_of("top")),    // 1
+        {.name = "sub", .path_indicator = 0},  // 2
         {.name = "pack2.xus", .bytes = bytes_of("en"), .path_indicator = 0},
         {.name = "deep.bin", .bytes = bytes_of("d"), .path_indicator = 2},
     };
@@ -679,8 +716,8 @@ TEST(StfsFolders, PathsAlongPathIndicators) {
     }
     // A folder that is its own parent.
     PackageRecipe loop;
-    loop.files = {{.name = "a", .path_indicator = 0}, {.name = "b", .bytes = bytes_of("b"),
-                                                       .path_indicator = 0}};
+    loop.files = {{.name = "a", .path_indicator = 0},
+                  {.name = "b", .bytes = bytes_of("b"), .path_indicator = 0}};
     EXPECT_FALSE(error_of([&] { open(loop).folder_paths(); }).empty());
 }
 

@@ -21,6 +21,7 @@
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
@@ -39,12 +40,12 @@ fs::path u8path(std::string_view s) {
 }
 
 void write(const fs::path& p, std::string_view text) {
-    ASSERT_EQ(files::write_file(p, text), std::error_code()) << files::path_to_utf8(p);
+    ASSERT_EQ(test_support::write_file(p, text), std::error_code()) << files::path_to_utf8(p);
 }
 
 void write_package(const fs::path& p, const test_support::PackageRecipe& recipe) {
     const auto bytes = test_support::build_package(recipe);
-    ASSERT_EQ(files::write_file(p, std::span<const std::uint8_t>(bytes)), std::error_code());
+    ASSERT_EQ(test_support::write_file(p, std::span<const std::uint8_t>(bytes)), std::error_code());
 }
 
 // Waits until `done` holds, for at most `seconds`; whether it held.
@@ -269,11 +270,12 @@ class WindowsPlay : public ::testing::Test {
 
 TEST_F(WindowsPlay, StartsTheGameWithItsArgumentsAndTheWindowGoes) {
     std::vector<std::uint8_t> game;
-    ASSERT_EQ(
-        files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
-        std::error_code());
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+              std::error_code());
     fs::create_directories(layout.GAME_DIR);
-    ASSERT_EQ(files::write_file(exe, std::span<const std::uint8_t>(game)), std::error_code());
+    ASSERT_EQ(test_support::write_file(exe, std::span<const std::uint8_t>(game)),
+              std::error_code());
     press_play();
     EXPECT_FALSE(interp->main_window_exists());
     EXPECT_EQ(dialogs(), (std::vector<std::pair<std::string, std::string>>{}));
@@ -308,7 +310,8 @@ struct RecordingSink : JobSink {
 
 std::string sample_xex_digest(const fs::path& scratch) {
     const auto xex = test_support::sample_xex_bytes();
-    EXPECT_EQ(files::write_file(scratch, std::span<const std::uint8_t>(xex)), std::error_code());
+    EXPECT_EQ(test_support::write_file(scratch, std::span<const std::uint8_t>(xex)),
+              std::error_code());
     return _hash_file(scratch);
 }
 
@@ -335,7 +338,8 @@ TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
     ASSERT_EQ(sink.failures, std::vector<std::string>{});
     EXPECT_TRUE(_game_data_present(layout));
     std::vector<std::uint8_t> xex;
-    ASSERT_EQ(files::read_file(layout.GAME_DATA_DIR / "default.xex", xex), std::error_code());
+    ASSERT_EQ(test_support::read_file(layout.GAME_DATA_DIR / "default.xex", xex),
+              std::error_code());
     EXPECT_EQ(xex, test_support::sample_xex_bytes());
 }
 
@@ -588,8 +592,8 @@ TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
         const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
         const auto exe = layout.GAME_DIR / files::path_from_utf8(EXE_NAME);
         std::vector<std::uint8_t> bytes;
-        ASSERT_EQ(files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe",
-                                   bytes),
+        ASSERT_EQ(test_support::read_file(
+                      platform::own_executable_path().parent_path() / "rozozazoro.exe", bytes),
                   std::error_code());
         const std::string game(bytes.begin(), bytes.end());
         fs::create_directories(layout.PAYLOAD_DIR);
@@ -748,10 +752,10 @@ TEST(WindowsLongPaths, FilesAndTheGameLookupBeyond260Characters) {
     fs::create_directories(files::system_path(layout.GAME_DIR), ec);
     const auto stand_in = platform::own_executable_path().parent_path() / "rozozazoro.exe";
     std::vector<std::uint8_t> game;
-    ASSERT_EQ(files::read_file(stand_in, game), std::error_code());
-    ASSERT_EQ(
-        files::write_file(layout.GAME_DIR / "rozozazoro.exe", std::span<const std::uint8_t>(game)),
-        std::error_code());
+    ASSERT_EQ(test_support::read_file(stand_in, game), std::error_code());
+    ASSERT_EQ(test_support::write_file(layout.GAME_DIR / "rozozazoro.exe",
+                                       std::span<const std::uint8_t>(game)),
+              std::error_code());
     const auto exe = find_game_exe(layout);
     ASSERT_TRUE(exe);
     EXPECT_EQ(*exe, layout.GAME_DIR / "rozozazoro.exe");
@@ -779,7 +783,7 @@ TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
             write(layout.PAYLOAD_DIR / "payload_version.txt", version);
             EXPECT_EQ(provision_game(layout).warning, std::nullopt) << version;
             std::vector<std::uint8_t> installed;
-            EXPECT_EQ(files::read_file(layout.GAME_DIR / exe, installed), std::error_code());
+            EXPECT_EQ(test_support::read_file(layout.GAME_DIR / exe, installed), std::error_code());
             EXPECT_EQ(std::string(installed.begin(), installed.end()), "game v" + version);
         }
         EXPECT_EQ(find_game_exe(layout), layout.GAME_DIR / exe);
@@ -819,12 +823,12 @@ TEST(WindowsLongPaths, TheGameStartsBeyond260Characters) {
     std::error_code ec;
     fs::create_directories(files::system_path(layout.GAME_DIR), ec);
     std::vector<std::uint8_t> game;
-    ASSERT_EQ(
-        files::read_file(platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
-        std::error_code());
-    ASSERT_EQ(
-        files::write_file(layout.GAME_DIR / "rozozazoro.exe", std::span<const std::uint8_t>(game)),
-        std::error_code());
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+              std::error_code());
+    ASSERT_EQ(test_support::write_file(layout.GAME_DIR / "rozozazoro.exe",
+                                       std::span<const std::uint8_t>(game)),
+              std::error_code());
     const auto exe = layout.GAME_DIR / "rozozazoro.exe";
     auto plan = make_launch_plan(exe, layout, platform::current_environment());
     const auto report = tmp.path() / "long-report.txt";
@@ -860,7 +864,7 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     ASSERT_TRUE(wait_for([&] { return files::is_regular_quietly(last); }));
     std::vector<std::uint8_t> xex;
     EXPECT_TRUE(wait_for([&] {
-        return !files::read_file(out / "default.xex", xex) &&
+        return !test_support::read_file(out / "default.xex", xex) &&
                xex == test_support::sample_xex_bytes();
     }));
 }

@@ -1,0 +1,8 @@
+// POSIX systems hand the arguments over as the bytes they were given.
+#include "stfs_extract/tool/arguments.h"
+
+namespace stfs_extract {
+
+void utf8_arguments(int&, char**&) {}
+
+}  // namespace stfs_extract
