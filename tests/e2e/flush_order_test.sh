@@ -49,13 +49,19 @@ between() {
 before() { [ -n "$1" ] && [ -n "$2" ] && [ "$1" -lt "$2" ] && echo yes || echo no; }
 flush_of() { echo "fsync\\([0-9]+<$(esc "$1")>\\)"; }
 rename_to() { echo "rename[a-z0-9]*\\(.*\"$(esc "$1")\"(, [A-Z_]+)?\\)"; }
+# The file that the first successful rename onto $1 moved there (whatever its temporary name).
+renamed_from() {
+    local n
+    n=$(first "$(rename_to "$1")")
+    [ -n "$n" ] && sed -n "${n}p" "$TRACE" | sed -E 's/^[^"]*"([^"]*)".*/\1/'
+}
 
 # Provisioning: each copy is flushed before its rename; the copies' names before the stamp's
 # rename, and the stamp's name after it.
 G="$D/game"
 for name in rozozazoro libstand.so; do
     check "provisioning: $name flushed before its rename" yes \
-        "$(before "$(first "fsync\\([0-9]+<$(esc "$G/.$name.tmp-")[0-9]+>\\)")" "$(first "$(rename_to "$G/$name")")")"
+        "$(before "$(first "$(flush_of "$(renamed_from "$G/$name")")")" "$(first "$(rename_to "$G/$name")")")"
 done
 copies=$(last "rename[a-z0-9]*\\(.*\"$(esc "$G")/(rozozazoro|libstand\\.so)\"")
 stamp=$(first "$(rename_to "$G/payload_version.txt")")
@@ -67,7 +73,7 @@ check "provisioning: GAME_DIR flushed after the stamp" yes \
 # The settings: flushed, renamed, and their folder flushed.
 config=$(first "$(rename_to "$D/launcher_config.xml")")
 check "settings: flushed before the rename" yes \
-    "$(before "$(first "$(flush_of "$D/launcher_config.xml.tmp")")" "$config")"
+    "$(before "$(first "$(flush_of "$(renamed_from "$D/launcher_config.xml")")")" "$config")"
 check "settings: the data folder flushed after the rename" yes \
     "$(between "$config" 999999999 "$(flush_of "$D")")"
 
@@ -90,7 +96,7 @@ check "job: RAWFiles flushed after the files, before the marker" yes \
 check "job: game_data flushed after the files, before the marker" yes \
     "$(between "$last_file" "$marker" "$(flush_of "$GD")")"
 check "job: the marker flushed before its rename" yes \
-    "$(before "$(first "$(flush_of "$GD/.extracted_ok.tmp")")" "$marker")"
+    "$(before "$(first "$(flush_of "$(renamed_from "$GD/.extracted_ok")")")" "$marker")"
 check "job: game_data flushed after the marker's rename" yes \
     "$(between "$marker" 999999999 "$(flush_of "$GD")")"
 finish
