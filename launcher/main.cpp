@@ -34,8 +34,9 @@ int main() {
         PayloadOutcome payload;
         auto provisioned = provision_game(layout);
         if (provisioned.warning) {
-            payload = {provisioned.outcome == Provisioned::in_use ? PayloadOutcome::Kind::game_running
-                                                                  : PayloadOutcome::Kind::failed,
+            payload = {provisioned.outcome == Provisioned::in_use
+                           ? PayloadOutcome::Kind::game_running
+                           : PayloadOutcome::Kind::failed,
                        std::move(*provisioned.warning)};
         }
         WindowStart start{TESTED_XEX_SHA256, gather_start_facts(layout, std::move(payload))};

@@ -31,11 +31,10 @@ Sha1Digest Sha1::digest(std::span<const std::uint8_t> bytes) {
     Sha1Digest out{};
     BCRYPT_HASH_HANDLE hash = nullptr;
     // Blocks are 4 KiB: the 32-bit length of BCryptHashData is never in the way.
-    const bool ok =
-        BCryptCreateHash(state_->alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
-        BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()),
-                       0) >= 0 &&
-        BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0) >= 0;
+    const bool ok = BCryptCreateHash(state_->alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+                    BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()),
+                                   static_cast<ULONG>(bytes.size()), 0) >= 0 &&
+                    BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0) >= 0;
     if (hash) BCryptDestroyHash(hash);
     if (!ok) throw StfsError("SHA-1 failed");
     return out;

@@ -254,9 +254,8 @@ void StfsPackage::_check_tree() {
     const auto live = [&](std::uint64_t first_copy, const std::uint8_t* entry) {
         return first_copy + ((entry[HASH_ENTRY_STATUS] & SECOND_COPY_LIVE) ? second : 0);
     };
-    const std::uint64_t tables0 =
-        std::max<std::uint64_t>(1, (allocated_blocks_ + BLOCKS_PER_HASH_TABLE - 1) /
-                                       BLOCKS_PER_HASH_TABLE);
+    const std::uint64_t tables0 = std::max<std::uint64_t>(
+        1, (allocated_blocks_ + BLOCKS_PER_HASH_TABLE - 1) / BLOCKS_PER_HASH_TABLE);
     const std::uint64_t top_offset =
         _table_offset(top_level_, 0) + (top_second_copy_ ? BLOCK_SIZE : 0);
     const auto top = _read_table(top_offset, top_digest_, what);
@@ -387,8 +386,8 @@ void StfsPackage::check_file(const StfsFileEntry& entry) const {
             if (_read_at(span.offset + done, std::span(chunk).first(take)) < take)
                 throw _damage(Fault::incomplete, what);
             for (std::size_t at = 0; at < take; at += BLOCK_SIZE) {
-                const auto block = static_cast<std::uint32_t>(span.first_block +
-                                                              (done + at) / BLOCK_SIZE);
+                const auto block =
+                    static_cast<std::uint32_t>(span.first_block + (done + at) / BLOCK_SIZE);
                 if (!_digest_matches(sha1_.digest(std::span(chunk).subspan(at, BLOCK_SIZE)),
                                      _block_digest(block)))
                     throw _damage(Fault::damaged, what);
@@ -417,11 +416,10 @@ void StfsPackage::_read_listing() {
                 const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
                 if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
                 if (!std::all_of(record, record + name_length, is_name_character)) continue;
-                StfsFileEntry entry{
-                    std::string(reinterpret_cast<const char*>(record), name_length),
-                    read_u24_le(record + RECORD_START_BLOCK),
-                    read_u32_be(record + RECORD_FILE_SIZE),
-                    read_i16_be(record + RECORD_PATH_INDICATOR)};
+                StfsFileEntry entry{std::string(reinterpret_cast<const char*>(record), name_length),
+                                    read_u24_le(record + RECORD_START_BLOCK),
+                                    read_u32_be(record + RECORD_FILE_SIZE),
+                                    read_i16_be(record + RECORD_PATH_INDICATOR)};
                 if (entry.file_size > package_size) continue;
                 if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
                 entries_.push_back(std::move(entry));
@@ -438,8 +436,8 @@ std::vector<std::string> StfsPackage::folder_paths() const {
         if (entries_[i].file_size == 0) folders.emplace_back(record_numbers_[i], i);
     const auto folder_of = [&](std::int16_t indicator) -> std::optional<std::size_t> {
         const auto at = std::lower_bound(
-            folders.begin(), folders.end(), std::pair<std::uint32_t, std::size_t>(
-                                                static_cast<std::uint32_t>(indicator), 0));
+            folders.begin(), folders.end(),
+            std::pair<std::uint32_t, std::size_t>(static_cast<std::uint32_t>(indicator), 0));
         if (indicator < 0 || at == folders.end() ||
             at->first != static_cast<std::uint32_t>(indicator))
             return std::nullopt;
@@ -456,8 +454,7 @@ std::vector<std::string> StfsPackage::folder_paths() const {
                 throw _damage(Fault::damaged, "its folder structure");
             const std::string& name = entries_[*parent].name;
             // Dots alone would lead out of the output folder.
-            if (name == "." || name == "..")
-                throw _damage(Fault::damaged, "its folder structure");
+            if (name == "." || name == "..") throw _damage(Fault::damaged, "its folder structure");
             path = path.empty() ? name : name + "/" + path;
             indicator = entries_[*parent].path_indicator;
         }

@@ -150,7 +150,8 @@ class StfsPackage {
     // The `count` blocks along the links from `first`, merged into runs. Throws StfsDamage
     // about `what` for a block at or beyond the allocated count, a chain that ends early, or a
     // block that is not wholly inside the package.
-    std::vector<Run> _chain(std::uint32_t first, std::uint64_t count, const std::string& what) const;
+    std::vector<Run> _chain(std::uint32_t first, std::uint64_t count,
+                            const std::string& what) const;
 
     // Where a file's blocks lie in the package: runs of consecutive blocks between hash blocks.
     // Lengths are whole blocks; `bytes` is the part of them that belongs to the file.
@@ -178,8 +179,8 @@ class StfsPackage {
     void _read_listing();
     // The verified hash table at `offset` (its live copy), or StfsDamage about `what`.
     std::array<std::uint8_t, BLOCK_SIZE> _read_table(std::uint64_t offset,
-                                                      const Sha1Digest& expected,
-                                                      const std::string& what) const;
+                                                     const Sha1Digest& expected,
+                                                     const std::string& what) const;
     // Level-0 table `index`, from a one-table cache; checked again when read again.
     const std::uint8_t* _level0_table(std::uint64_t index) const;
 

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t DEFAULT_HEADER_SIZE = 0x971A;
 struct PackageFile {
     std::string name{};                 // name field bytes (at most 40 are stored)
     std::vector<std::uint8_t> bytes{};  // stored in consecutive logical blocks from start_block
-    std::optional<std::uint32_t> start_block{};    // default: the next logical block not yet used
+    std::optional<std::uint32_t> start_block{};  // default: the next logical block not yet used
     // The file's blocks in chain order, instead of consecutive ones; start_block is the first.
     std::vector<std::uint32_t> blocks{};
     std::optional<std::uint8_t> flag_byte{};       // record byte 0x28; default: the name's length

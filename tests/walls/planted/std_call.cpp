@@ -3,6 +3,5 @@
 
 bool planted(const std::filesystem::path& p) {
     std::error_code ec;
-    return std::filesystem::
-        is_directory(p, ec);
+    return std::filesystem::is_directory(p, ec);
 }
