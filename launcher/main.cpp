@@ -31,15 +31,8 @@ int main() {
     try {
         const auto exe = platform::own_executable_path();
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
-        PayloadOutcome payload;
-        auto provisioned = provision_game(layout);
-        if (provisioned.warning) {
-            payload = {provisioned.outcome == Provisioned::in_use
-                           ? PayloadOutcome::Kind::game_running
-                           : PayloadOutcome::Kind::failed,
-                       std::move(*provisioned.warning)};
-        }
-        WindowStart start{TESTED_XEX_SHA256, gather_start_facts(layout, std::move(payload))};
+        WindowStart start{TESTED_XEX_SHA256,
+                          gather_start_facts(layout, provision_game(layout).payload_outcome())};
         const auto shift_held = [&] { return start.shift_held = shift_key_held(); };
         StartPlan plan = decide_start(start.facts, shift_held);
         // A warning comes first, with Tk up for it.

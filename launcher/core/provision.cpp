@@ -46,6 +46,20 @@ std::string setup_warning(const std::error_code& error, const std::filesystem::p
 
 }  // namespace
 
+PayloadOutcome Provisioning::payload_outcome() const {
+    using Kind = PayloadOutcome::Kind;
+    switch (outcome) {
+        case Provisioned::in_use:
+            return {Kind::game_running, warning.value_or("")};
+        case Provisioned::failed:
+            return {Kind::failed, warning.value_or("")};
+        case Provisioned::up_to_date:
+        case Provisioned::installed:
+            break;
+    }
+    return {};
+}
+
 std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     std::vector<std::uint8_t> bytes;
     if (files::read_regular_file(dir / STAMP_FILE, MAX_STAMP_SIZE, bytes)) return std::nullopt;

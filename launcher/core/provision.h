@@ -6,6 +6,7 @@
 #include <string>
 
 #include "layout.h"
+#include "startup.h"
 
 namespace launcher {
 
@@ -26,10 +27,10 @@ struct Provisioning {
     // The "Setup" warning for the player when in_use or failed: what failed, the file and why,
     // and what to do about it.
     std::optional<std::string> warning;
+    // What the start-up decision takes of it: `current` only when GAME_DIR is the payload's.
+    PayloadOutcome payload_outcome() const;
     // Whether auto-play may start the game: never on files that are not the payload's.
-    bool game_current() const {
-        return outcome == Provisioned::up_to_date || outcome == Provisioned::installed;
-    }
+    bool game_current() const { return payload_outcome().kind == PayloadOutcome::Kind::current; }
 };
 
 // Copies PAYLOAD_DIR's files into GAME_DIR unless the installed stamp matches, the stamp last.
