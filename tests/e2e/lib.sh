@@ -8,7 +8,18 @@ WORK=$(mktemp -d)
 trap 'cleanup' EXIT
 PIDS=()
 cleanup() {
+    local p _
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    # Ended before the next test looks for a window of the same title, which a launcher still
+    # on its way out would otherwise show it.
+    for p in "${PIDS[@]}"; do
+        for _ in $(seq 100); do
+            [ -e "/proc/$p" ] && [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" != Z ] || break
+            sleep 0.1
+        done
+        kill -9 "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
     rm -rf "$WORK"
 }
 
