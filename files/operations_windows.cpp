@@ -72,6 +72,17 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     return {};
 }
 
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // No MOVEFILE_COPY_ALLOWED: a move that is not one rename on one volume fails instead.
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return detail::last_error();
+    return {};
+}
+
+std::error_code exchange_entries(const std::filesystem::path&, const std::filesystem::path&) {
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
 bool is_executable_quietly(const std::filesystem::path& path) {
     return is_regular_quietly(path);
 }
