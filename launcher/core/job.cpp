@@ -42,8 +42,9 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
            ")...";
 }
 
-// The job's file operations, in order. Until step 5 nothing under game_data changes, so a
-// refusal, a failure or a crash leaves an earlier tree exactly as it was, ready.
+// The job's file operations, in order. Until step 5 nothing of game_data's tree changes (a
+// linked game_data only gets STAGE inside it), so a refusal, a failure or a crash leaves an
+// earlier tree exactly as it was, ready.
 //  1. Lock DATA_DIR/.extraction.lock; open the package and check its tables, listing and links.
 //  2. Settle what an interrupted job left (settle_game_data); remove a stale staging folder
 //     (STAGE, see staging_folder) and a stale retired one (OLD, retired_folder).
@@ -56,7 +57,8 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 //     to OLD and STAGE to game_data (putting OLD back if the second rename fails). Flush
 //     DATA_DIR. Write the record (temporary file, flushed, renamed), remove the earlier tree
 //     (now at STAGE or OLD), flush DATA_DIR.
-//     A linked game_data (STAGE lies inside it): write the next record (flushed, renamed,
+//     A linked game_data (STAGE lies inside it): check that every new file can take its place
+//     (no folder there; on Windows not in use); write the next record (flushed, renamed,
 //     DATA_DIR flushed); remove game_data's marker, flush game_data; remove the earlier record's
 //     files that the new one lacks; rename each new file from STAGE into game_data (RAWFiles
 //     too); flush game_data/RAWFiles and game_data; rename STAGE's marker into game_data, flush
