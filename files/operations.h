@@ -22,7 +22,8 @@ bool is_folder_quietly(const std::filesystem::path& path);
 bool is_socket_quietly(const std::filesystem::path& path);
 bool is_executable_quietly(const std::filesystem::path& path);
 
-// Whether `path` itself (never what a link there points to) is a symbolic link, or a folder.
+// Whether `path` itself (never what a link there points to) is a symbolic link (on Windows a
+// junction too), or a folder that is no link.
 bool is_link_quietly(const std::filesystem::path& path);
 bool is_real_folder_quietly(const std::filesystem::path& path);
 

@@ -68,6 +68,11 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     return ec;
 }
 
+bool is_link_quietly(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
     return {};

@@ -419,6 +419,42 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
     EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
 }
 
+// game_data moved to another disk and linked: the runtime's own tests do not see the link, so
+// the job must, or the new tree would take the link's place on the launcher's disk.
+TEST(WindowsExtraction, ALinkedGameDataStaysLinkedAndKeepsThePlayersFiles) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    const auto moved = tmp.path() / "other disk";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    // Wine 8 makes the link but cannot open through it: there the test has nothing to check.
+    if (!CreateSymbolicLinkW(
+            files::system_path(layout.GAME_DATA_DIR).c_str(), files::system_path(moved).c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !files::is_folder_quietly(layout.GAME_DATA_DIR))
+        GTEST_SKIP() << "no folder link that works can be made here";
+    ASSERT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    write(moved / "mine.txt", "the player's");
+    const auto package = tmp.path() / "p.bin";
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", {'1'}});
+    write_package(package, bigger);
+    RecordingSink first;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    ASSERT_EQ(first.failures, std::vector<std::string>{});
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink second;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    ASSERT_EQ(second.failures, std::vector<std::string>{});
+    EXPECT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_TRUE(files::is_regular_quietly(moved / "default.xex"));
+    EXPECT_FALSE(files::exists_quietly(moved / "only in the first.dat"));
+    EXPECT_EQ(read(moved / "mine.txt"), "the player's");
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
+}
+
 TEST(WindowsExtraction, NamesWindowsCannotStoreStopItBeforeAnythingIsWritten) {
     test_support::ScopedTempDir tmp;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
