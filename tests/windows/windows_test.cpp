@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -341,6 +342,117 @@ TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
     ASSERT_EQ(test_support::read_file(layout.GAME_DATA_DIR / "default.xex", xex),
               std::error_code());
     EXPECT_EQ(xex, test_support::sample_xex_bytes());
+}
+
+// Names below `root` with their bytes (or "folder").
+std::map<std::string, std::string> tree_at(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = files::path_to_utf8(fs::relative(it->path(), root));
+        out[name] = it->is_directory() ? "folder" : read(it->path());
+    }
+    return out;
+}
+
+// Windows cannot exchange two folders in one step: the earlier tree steps aside under another
+// name for a moment. The outcome is the same as elsewhere: exactly the package's files after a
+// success, the earlier tree as it was after a refusal, nothing left beside them.
+TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
+    test_support::ScopedTempDir tmp;
+    const auto app = tmp.path() / u8path("Spiele ü");
+    const auto layout = make_layout({app, app});
+    const auto package = tmp.path() / "p.bin";
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", {'1'}});
+    write_package(package, bigger);
+    RecordingSink first;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    ASSERT_EQ(first.failures, std::vector<std::string>{});
+    ASSERT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink second;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    ASSERT_EQ(second.failures, std::vector<std::string>{});
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+    const auto ready = tree_at(layout.GAME_DATA_DIR);
+
+    // Another revision; a package without default.xex; a file of the game held open without
+    // sharing, as a running game holds it.
+    RecordingSink other;
+    run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), other);
+    EXPECT_EQ(other.failures.size(), 1u);
+    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    auto no_xex = test_support::sample_package_recipe();
+    std::erase_if(no_xex.files, [](const auto& f) { return f.name == "default.xex"; });
+    write_package(package, no_xex);
+    RecordingSink refused;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, refused);
+    EXPECT_EQ(refused.failures.size(), 1u);
+    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
+    EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
+    write_package(package, bigger);
+    {
+        const HANDLE held =
+            CreateFileW(files::system_path(layout.GAME_DATA_DIR / "default.xex").c_str(),
+                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        RecordingSink in_use;
+        run_extraction_job(files::path_to_utf8(package), layout, digest, in_use);
+        CloseHandle(held);
+        // Where the system lets the folder move anyway, the new tree is whole.
+        if (in_use.failures.empty())
+            EXPECT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+        else
+            EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready) << in_use.failures[0];
+    }
+    EXPECT_TRUE(_game_data_present(layout));
+    // An earlier tree that could not go while a file of it was open goes with the next job.
+    RecordingSink again;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, again);
+    EXPECT_EQ(again.failures, std::vector<std::string>{});
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
+    EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
+}
+
+// game_data moved to another disk and linked: the runtime's own tests do not see the link, so
+// the job must, or the new tree would take the link's place on the launcher's disk.
+TEST(WindowsExtraction, ALinkedGameDataStaysLinkedAndKeepsThePlayersFiles) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    const auto moved = tmp.path() / "other disk";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    // Wine 8 makes the link but cannot open through it: there the test has nothing to check.
+    if (!CreateSymbolicLinkW(
+            files::system_path(layout.GAME_DATA_DIR).c_str(), files::system_path(moved).c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !files::is_folder_quietly(layout.GAME_DATA_DIR))
+        GTEST_SKIP() << "no folder link that works can be made here";
+    ASSERT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    write(moved / "mine.txt", "the player's");
+    const auto package = tmp.path() / "p.bin";
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", {'1'}});
+    write_package(package, bigger);
+    RecordingSink first;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    ASSERT_EQ(first.failures, std::vector<std::string>{});
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink second;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    ASSERT_EQ(second.failures, std::vector<std::string>{});
+    EXPECT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_TRUE(files::is_regular_quietly(moved / "default.xex"));
+    EXPECT_FALSE(files::exists_quietly(moved / "only in the first.dat"));
+    EXPECT_EQ(read(moved / "mine.txt"), "the player's");
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
 }
 
 TEST(WindowsExtraction, NamesWindowsCannotStoreStopItBeforeAnythingIsWritten) {
