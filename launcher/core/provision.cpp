@@ -69,14 +69,17 @@ std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     return std::string(stamp);
 }
 
+bool payload_installed(const Layout& layout) {
+    if (!files::is_folder_quietly(layout.PAYLOAD_DIR)) return true;
+    if (!files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) return false;
+    const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
+    return stamp && stamp == _payload_stamp(layout.GAME_DIR);
+}
+
 Provisioning provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!files::is_folder_quietly(layout.PAYLOAD_DIR)) return {};
-    if (files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) {
-        const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
-        if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return {};
-    }
+    if (payload_installed(layout)) return {};
     auto failed = [&](const std::error_code& e, const fs::path& where) {
         const bool writing =
             where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
