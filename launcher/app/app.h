@@ -102,6 +102,7 @@ class LauncherApp {
     const std::string tested_xex_sha256_;
     DialogWithoutWindow dialog_without_window_;
     bool job_running_ = false;
+    bool refreshed_ = false;  // the first refresh has run
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;
 };

@@ -85,6 +85,41 @@ TEST_F(StateTest, AMissingGameInAReleasePointsAtItsReadme) {
     EXPECT_EQ(exe_colour(), "#e8897a");
 }
 
+// The single file runs its launcher from a folder of its own and keeps the player's README.txt
+// in the data folder beside itself: the text points there.
+TEST_F(StateTest, AMissingGameOfTheSingleFilePointsAtTheReadmeInTheDataFolder) {
+    layout = launcher::make_layout({app_dir, tmp.path() / "unpacked" / "launcher-files"});
+    start();
+    EXPECT_EQ(exe_text(),
+              "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
+              "\u201CIf something goes wrong\u201D in RozozAzoro-Data/README.txt.");
+}
+
+// The player deletes the data folder while the window is open, then extracts: the folder comes
+// back with the game set up again from the payload and the settings the window shows, so that
+// the next start is the same.
+TEST_F(StateTest, ADataFolderDeletedWhileTheWindowIsOpenComesBackWhole) {
+    const auto game = layout.GAME_DIR / std::string(launcher::EXE_NAME);
+    touch(layout.PAYLOAD_DIR / std::string(launcher::EXE_NAME), "game");
+    touch(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+    ASSERT_EQ(launcher::provision_game(layout).warning, std::nullopt);
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    launcher::save_config(layout, {pkg.string(), true});
+    start();
+    ASSERT_EQ(exe_text(), "Using:  " + game.string());
+    fs::remove_all(layout.DATA_DIR);
+    door()._refresh_state();
+    make_ready();  // as the extraction leaves it, ending with a refresh
+    door()._refresh_state();
+    EXPECT_EQ(exe_text(), "Using:  " + game.string());
+    EXPECT_EQ(read(game), "game");
+    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), "1");
+    EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({pkg.string(), true}, "\n"));
+    EXPECT_EQ(status(), READY);
+    EXPECT_TRUE(door().play_btn().enabled());
+}
+
 TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
     make_ready();
     make_exe();
