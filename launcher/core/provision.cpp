@@ -35,8 +35,12 @@ constexpr std::string_view GAME_IN_USE_ADVICE =
 // Only a failure to write next to the launcher is the folder's; the payload's own files are not.
 std::string setup_warning(const std::error_code& error, const std::filesystem::path& where,
                           bool writing) {
-    std::string text =
-        "Could not set up the game files next to the launcher:\n" + files::describe(error, where);
+    // The system's words for a file in use ("Sharing violation", "user-mapped section") say
+    // nothing to a player.
+    const std::string what = files::means_in_use(error)
+                                 ? files::with_path("In use by another program", where)
+                                 : files::describe(error, where);
+    std::string text = "Could not set up the game files next to the launcher:\n" + what;
     if (files::means_in_use(error))
         text += "\n\n" + std::string(GAME_IN_USE_ADVICE);
     else if (writing && files::means_unwritable(error))

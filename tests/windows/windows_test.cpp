@@ -749,8 +749,13 @@ TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
         EXPECT_EQ(play.dialog->title, "Setup");
         EXPECT_TRUE(play.warning);
         EXPECT_EQ(play.game, std::nullopt);
-        EXPECT_NE(play.dialog->message.find(files::path_to_utf8(library)), std::string::npos)
-            << play.dialog->message;
+        // In the player's words, not the system's ("Sharing violation").
+        EXPECT_EQ(play.dialog->message,
+                  "Could not set up the game files next to the launcher:\nIn use by another "
+                  "program: " +
+                      files::path_to_utf8(library) +
+                      "\n\nThe game, or another program, is still using these files. Close the "
+                      "game, then start the launcher again.");
         EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
 
         if (loaded) FreeLibrary(loaded);
