@@ -198,6 +198,8 @@ pid=$!
 PIDS+=($pid)
 if setup=$(wait_window Setup 30); then
     check "an unwritable folder shows the Setup warning" yes yes
+    check "  with the launcher's icon, as every box" yes \
+        "$(xprop -id "$setup" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && echo yes || echo no)"
     xdotool windowfocus "$setup" key Return
     win=$(wait_window "$TITLE" 20) || true
     check "  and then the window" yes "$([ -n "$win" ] && echo yes || echo no)"
