@@ -198,8 +198,13 @@ pid=$!
 PIDS+=($pid)
 if setup=$(wait_window Setup 30); then
     check "an unwritable folder shows the Setup warning" yes yes
-    check "  with the launcher's icon, as every box" yes \
-        "$(xprop -id "$setup" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && echo yes || echo no)"
+    # Tk sets the icon once the box is up: waited for, with a deadline.
+    has_icon=no
+    for _ in $(seq 50); do
+        xprop -id "$setup" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && { has_icon=yes; break; }
+        sleep 0.1
+    done
+    check "  with the launcher's icon, as every box" yes "$has_icon"
     xdotool windowfocus "$setup" key Return
     win=$(wait_window "$TITLE" 20) || true
     check "  and then the window" yes "$([ -n "$win" ] && echo yes || echo no)"
