@@ -19,6 +19,7 @@
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
+#include "launcher/core/startup.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
@@ -300,6 +301,38 @@ TEST_F(WindowsPlay, AGameThatCannotStartGivesTheSystemsReasonAndTheWindowStays) 
     ASSERT_TRUE(interp->main_window_exists());
     EXPECT_EQ(interp->call({"winfo", "viewable", "."}), "1");
     EXPECT_FALSE(files::exists_quietly(report));
+}
+
+// A pending update over a library the running game has loaded: Play tries the update again,
+// cannot replace the library, and gives the "Setup" warning instead of starting the old game.
+TEST_F(WindowsPlay, ALibraryInUseGivesTheSetupWarningAndStartsNothing) {
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+              std::error_code());
+    const std::string image(game.begin(), game.end());
+    put(layout.PAYLOAD_DIR / "rozozazoro.exe", image);
+    put(layout.PAYLOAD_DIR / "render.dll", image);  // any program image maps as a library does
+    put(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+    ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
+    const HMODULE loaded = LoadLibraryExW((layout.GAME_DIR / "render.dll").c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(loaded, nullptr);
+    put(layout.PAYLOAD_DIR / "render.dll", image + "v2");
+    put(layout.PAYLOAD_DIR / "payload_version.txt", "2");
+    press_play();
+    const auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Setup");
+    EXPECT_EQ(shown[0].second.rfind("Could not set up the game files next to the launcher:\n", 0),
+              0u)
+        << shown[0].second;
+    EXPECT_NE(shown[0].second.find("Close the game, then start the launcher again."),
+              std::string::npos)
+        << shown[0].second;
+    EXPECT_TRUE(interp->main_window_exists());  // a game started takes the window down
+    FreeLibrary(loaded);
+    EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
 }
 
 struct RecordingSink : JobSink {
@@ -767,6 +800,79 @@ TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
         EXPECT_EQ(read(layout.GAME_DIR / "render.dll"), "lib v2");
         EXPECT_EQ(read(exe), game + "v2");
         EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "2");
+    }
+}
+
+// Every way a file of the installed game can be in use: mapped as a library, or held open
+// without sharing one of what a replacement needs (writing, deleting). Provisioning copies
+// nothing and says so, and Play follows it with the "Setup" warning; once the file is free, the
+// update goes in.
+TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
+    struct Hold {
+        const char* how;
+        DWORD share;  // ignored when the file is mapped instead
+        bool mapped;
+    };
+    const Hold holds[] = {
+        {"loaded", 0, true},
+        {"held without sharing", 0, false},
+        {"held sharing reads", FILE_SHARE_READ, false},
+        {"held sharing reads and writes", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"held sharing reads and deletes", FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+    };
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", bytes),
+              std::error_code());
+    const std::string image(bytes.begin(), bytes.end());
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.how);
+        test_support::ScopedTempDir tmp;
+        const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+        const auto library = layout.GAME_DIR / "render.dll";
+        fs::create_directories(layout.PAYLOAD_DIR);
+        write(layout.PAYLOAD_DIR / files::path_from_utf8(EXE_NAME), image);
+        write(layout.PAYLOAD_DIR / "render.dll", image);
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+        ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
+        fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
+        write(layout.EXTRACT_MARKER, "");
+        write(layout.GAME_DATA_DIR / "default.xex", "x");
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            write(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
+
+        HMODULE loaded = nullptr;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (hold.mapped) {
+            loaded = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+            ASSERT_NE(loaded, nullptr);
+        } else {
+            held = CreateFileW(library.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        write(layout.PAYLOAD_DIR / "render.dll", image + "v2");
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "2");
+        const auto refused = provision_game(layout);
+        EXPECT_EQ(refused.outcome, Provisioned::in_use) << refused.warning.value_or("");
+        const PlayPlan play = decide_play(gather_start_facts(layout, refused.payload_outcome()));
+        ASSERT_TRUE(play.dialog);
+        EXPECT_EQ(play.dialog->title, "Setup");
+        EXPECT_TRUE(play.warning);
+        EXPECT_EQ(play.game, std::nullopt);
+        // In the player's words, not the system's ("Sharing violation").
+        EXPECT_EQ(play.dialog->message,
+                  "Could not set up the game files next to the launcher:\nIn use by another "
+                  "program: " +
+                      files::path_to_utf8(library) +
+                      "\n\nThe game, or another program, is still using these files. Close the "
+                      "game, then start the launcher again.");
+        EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
+
+        if (loaded) FreeLibrary(loaded);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        EXPECT_EQ(provision_game(layout).outcome, Provisioned::installed);
+        EXPECT_EQ(read(library), image + "v2");
     }
 }
 
