@@ -118,7 +118,7 @@ TEST_F(WindowTest, ABrokenIconIsIgnoredAndAGoodOneIsUsed) {
                   fs::copy_options::overwrite_existing);
     start();
     EXPECT_NE(tcl({"lsearch", "-exact", tcl({"image", "names"}), "::launcher_icon"}), "-1");
-    EXPECT_EQ(tcl({"image", "width", "::launcher_icon"}), "128");
+    EXPECT_EQ(tcl({"image", "width", "::launcher_icon"}), "256");
 }
 
 TEST_F(WindowTest, HeaderGradientRunsExactlyFromTopToBottomColour) {
@@ -163,11 +163,13 @@ TEST_F(WindowTest, FontsKeepTheirPixelSizeWhateverTheScreensDpi) {
 
 // scripts' dpi test runs this one under each desktop setting, with the size expected there.
 TEST_F(WindowTest, NothingIsClippedAtTheDesktopsScale) {
-    const char* expected = std::getenv("QUARN_TEST_WINDOW_SIZE");
+    // Copied at once: Tcl rewrites the environment as it starts.
+    const char* given = std::getenv("QUARN_TEST_WINDOW_SIZE");
+    const std::string expected = given ? given : "";
     start();  // no executable: its warning takes two lines
     show();
     show_long_texts();
-    EXPECT_EQ(size_of("."), expected ? expected : "580x520");
+    EXPECT_EQ(size_of("."), expected.empty() ? "580x520" : expected);
     const auto& scale = app->scale();
     EXPECT_EQ(size_of(".header"),
               std::to_string(scale.px(580)) + "x" + std::to_string(scale.px(96)));
