@@ -249,7 +249,7 @@ TEST(ChooseScale, FollowsTheDesktopAndFitsTheRoom) {
     }
 }
 
-TEST(ScaleFonts, PointsWhereTheToolkitScalesThemElseWholePixels) {
+TEST_F(WindowTest, FontsInPointsWhereTheToolkitScalesThemElseInWholePixels) {
     using launcher::ui::Scale;
     EXPECT_EQ(Scale{}.font(10, true), "{DejaVu Sans} 10 bold");
     EXPECT_EQ((Scale{1.5, 1}.font(9)), "{DejaVu Sans} 9");
