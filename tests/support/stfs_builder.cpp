@@ -88,8 +88,6 @@ namespace {
 
 constexpr std::uint64_t ENTRY = 24;
 constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
-constexpr std::uint64_t HEADER_DIGEST = 0x32C;
-constexpr std::uint64_t HEADER_DIGESTED_FROM = 0x344;
 
 using Block = std::array<std::uint8_t, BLOCK>;
 
@@ -417,24 +415,24 @@ void write_package(const PackageRecipe& recipe, Sink& sink) {
     std::memcpy(descriptor + 0x08, top_parent.data(), 20);
     descriptor[2] = static_cast<std::uint8_t>((recipe.read_only ? 0x01 : 0x00) |
                                               ((top_parent[20] & 0x40) ? 0x02 : 0x00));
-    seal_header({header.data(), base});
+    seal_header(header);
     sink.write(0, header);
     sink.finish(end);
 }
 
 }  // namespace
 
-void seal_header(std::span<std::uint8_t> header) {
-    if (header.size() < 0x344) return;
-    const std::uint32_t header_size = (std::uint32_t{header[0x340]} << 24) |
-                                      (std::uint32_t{header[0x341]} << 16) |
-                                      (std::uint32_t{header[0x342]} << 8) | header[0x343];
-    const std::uint64_t end = blocks_for(header_size) * BLOCK;
-    if (end <= HEADER_DIGESTED_FROM || header.size() < end) return;
+void seal_header(std::span<std::uint8_t> package) {
+    constexpr std::size_t DIGEST = 0x32C, FROM = 0x344, DESCRIPTOR_END = 0x379 + 0x24;
+    if (package.size() < DESCRIPTOR_END) return;
+    const std::uint32_t header_size = std::uint32_t{package[0x340]} << 24 |
+                                      std::uint32_t{package[0x341]} << 16 |
+                                      std::uint32_t{package[0x342]} << 8 | package[0x343];
+    const std::uint64_t base = blocks_for(header_size) * BLOCK;
+    if (base < DESCRIPTOR_END || base > package.size()) return;
     stfs_extract::Sha1 sha1;
-    const auto digest =
-        sha1.digest(header.subspan(HEADER_DIGESTED_FROM, end - HEADER_DIGESTED_FROM));
-    std::memcpy(header.data() + HEADER_DIGEST, digest.data(), digest.size());
+    const auto digest = sha1.digest(package.subspan(FROM, static_cast<std::size_t>(base - FROM)));
+    std::memcpy(package.data() + DIGEST, digest.data(), digest.size());
 }
 
 std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {

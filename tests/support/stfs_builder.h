@@ -80,11 +80,10 @@ void write_sparse_package(const std::filesystem::path& path, const PackageRecipe
 // The same package written to `path` whole, every block stored; throws like write_sparse_package.
 void write_package_file(const std::filesystem::path& path, const PackageRecipe& recipe);
 
-// Writes the header's own digest: the SHA-1, at 0x32C, of the header's bytes from 0x344 up to
-// the first block (the header size at 0x340 rounded up to 4 KiB). `header` holds at least those
-// bytes; nothing is written when the header ends before 0x344. The builder seals every package
-// once its descriptor is final; a test that edits the header afterwards can seal it again.
-void seal_header(std::span<std::uint8_t> header);
+// Writes the header's own SHA-1 (at 0x32C, over 0x344 up to the first block) for the header
+// size and descriptor that `package` holds; call it once they are final. `package` holds at
+// least the bytes up to the first block; a header size below the descriptor's end is left as is.
+void seal_header(std::span<std::uint8_t> package);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.
