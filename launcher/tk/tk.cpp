@@ -63,7 +63,7 @@ int posted_event_proc(Tcl_Event* ev, int) {
     return 1;  // handled: Tcl frees the event
 }
 
-// Whether this process can open fewer than the three files that Tk needs at once (the display's
+// Whether this process can open fewer than `needed` files at once. Tk needs three (the display's
 // connection and Tcl's notifier pipe); without them they fail with texts that do not say so.
 bool few_file_descriptors(std::size_t needed = 3) {
     std::vector<files::UniqueFile> opened(needed);
