@@ -91,6 +91,7 @@ class Interp {
     Tcl_Interp* interp_ = nullptr;
     void* thread_ = nullptr;
     int next_callback_ = 0;
+    bool fonts_loading_ = false;  // the font library loads beside us until the first font
 };
 
 // Where Tcl/Tk ends the process itself (it "panics" when memory or file descriptors run out on
