@@ -16,6 +16,7 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
       alive_(std::make_shared<LauncherApp*>(this)) {
     root.call({"tk", "scaling", tk::number(TK_SCALING)});
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
+    root.mark_main_window_owner();
     root.call({"wm", "geometry", ".", std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
     root.call({"wm", "resizable", ".", "0", "0"});
     root.call({".", "configure", "-bg", std::string(ui::BG)});

@@ -24,7 +24,7 @@ strace -f -y -qq -e signal=none -o "$TRACE" \
     "$L/quarn-oskel-launcher" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
-win=$(wait_window "Quarn-Oskel PC Launcher" 60)
+win=$(wait_window "Quarn-Oskel PC Launcher" 60 $pid) || die "no window of the launcher within 60 s: $(cat "$WORK/out.txt")"
 commit_path "$win" $ENTRY "$PKG" "$L" "$PKG"
 click_at "$win" $EXTRACT
 for _ in $(seq 600); do
@@ -81,7 +81,7 @@ check "settings: the data folder flushed after the rename" yes \
 # and both folders are flushed before the new marker's rename, and game_data after it.
 gone=$(first "unlink(at)?\\(.*\"$(esc "$GD/.extracted_ok")\"")
 changed=$(grep -n -E "(unlink(at)?|openat)\\(.*\"$(esc "$GD")/[^\"]*\"" "$TRACE" |
-    grep -v -E 'extracted_ok|O_RDONLY' | awk -F: 'NR == 1 { print $1 }')
+    grep -v -E 'extracted_ok|O_RDONLY' | awk -F: 'NR == 1 { print $1 }' || true)
 check "job: old marker removed" yes "$([ -n "$gone" ] && echo yes || echo no)"
 check "job: game_data flushed after the old marker's removal" yes \
     "$(between "$gone" "$changed" "$(flush_of "$GD")")"
