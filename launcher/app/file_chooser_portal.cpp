@@ -463,7 +463,7 @@ std::optional<std::string> Portal::choose(tk::Interp& root, const OpenFileReques
                        handle == d.message_get_path(raw)) {
                 const auto uri = response_uri(d, raw);
                 if (!uri) return std::string();  // cancelled
-                if (auto path = path_from_file_uri(*uri, false)) return *path;
+                if (auto path = path_from_file_uri(*uri, Platform::posix)) return *path;
                 report("the file chooser gave no local path: " + *uri);
                 return std::string();
             }

@@ -98,7 +98,7 @@ std::string LauncherApp::_plain_path(std::string_view value) {
     // A "~/" becomes the home folder in the system's form, as players type paths.
     std::string home = home_folder(root);
     if (!home.empty()) home = root.call({"file", "nativename", home});
-    return expand_pasted_path(p, home, IS_WINDOWS);
+    return expand_pasted_path(p, home, PLATFORM);
 }
 
 void LauncherApp::_browse_package() {
