@@ -191,10 +191,10 @@ TEST_F(FileChooserTest, AnAnswerCountsWhenTheChooserEndsThoughItLeftAChildRunnin
 TEST_F(FileChooserTest, ClosingTheWindowEndsTheLauncherAndItsChooser) {
     start();
     show();
-    // A chooser that would answer only after a minute.
+    // A chooser that would answer only after a minute, and leaves a mark if it gets that far.
     fake_tool("zenity", pkg.string(), 0, false,
               "echo $$ > \"$0.pid\"; i=0; while [ $i -lt 1200 ]; do /bin/sleep 0.05; "
-              "i=$((i+1)); done");
+              "i=$((i+1)); done; : > \"$0.finished\"");
     interp->set_var("pid_file", (bin / "zenity.pid").string());
     tcl({"proc", "close_when_open", "",
          "if {[file exists $::pid_file]} { destroy . } else { after 20 close_when_open }"});
@@ -208,6 +208,7 @@ TEST_F(FileChooserTest, ClosingTheWindowEndsTheLauncherAndItsChooser) {
     const pid_t chooser = pid_in(bin / "zenity.pid");
     ASSERT_GT(chooser, 0);
     EXPECT_EQ(kill(chooser, 0), -1) << "the chooser still runs";
+    EXPECT_FALSE(fs::exists(bin / "zenity.finished")) << "the chooser was waited for";
     EXPECT_EQ(entry(), "");
 }
 
