@@ -193,7 +193,11 @@ ToolResult run_tool(tk::Interp& root, const std::vector<std::string>& argv) {
         linux_chooser::BusyWindow busy(root);
         for (;;) {
             pollfd p[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
-            if (::poll(p, 2, 20) < 0 && errno != EINTR) break;
+            if (::poll(p, 2, 20) < 0 && errno != EINTR) {
+                report(argv[0] + ": " + std::strerror(errno));
+                end_chooser(pid);
+                return {ToolResult::Outcome::failed, {}};
+            }
             out.drain(printed, ANSWER_LIMIT);
             err.drain(warnings, WARNINGS_LIMIT);
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
