@@ -32,6 +32,7 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
     root.call({"tk", "scaling", tk::number(TK_SCALING)});
     scale_ = ui::choose_scale(tk::desktop_facts(root), WIN_W, WIN_H);
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
+    root.mark_main_window_owner();
     _set_size();
     root.call({"wm", "resizable", ".", "0", "0"});
     root.call({".", "configure", "-bg", std::string(ui::BG)});

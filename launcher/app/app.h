@@ -93,6 +93,9 @@ class LauncherApp {
     void _build_header();
     // Where the file dialog opens: the current path's folder when it exists, else home.
     std::string _browse_folder();
+    // A typed, pasted or chosen path made plain: trimmed of white space (line ends too), then
+    // of quotes; a `file://` URI's path, "~/" the home folder.
+    std::string _plain_path(std::string_view value);
     // Saves the settings; on failure the status line's explanation (the reason also on stderr),
     // else empty.
     std::string _save_settings();

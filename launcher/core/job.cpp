@@ -432,7 +432,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         if (const auto missing = missing_required(names); !missing.empty())
             throw JobError(missing_text(missing));
         const auto file_name = files::path_to_utf8(path.filename());
-        const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
+        const auto text = marker_text(names.size(), file_name, digest, LINE_BREAK);
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);

@@ -71,6 +71,9 @@ class Interp {
 
     // Whether the main window "." still exists.
     bool main_window_exists() const;
+    // Tells the desktop which process and machine the main window belongs to (on X11, as
+    // window managers and tests look it up); nothing where the system knows it already.
+    void mark_main_window_owner();
 
     // The queue of this interpreter's thread, for posting from other threads.
     EventQueue queue() const;

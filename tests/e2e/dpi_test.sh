@@ -17,7 +17,7 @@ shoot_all() {  # shoot_all DPI
     "$L/quarn-oskel-launcher" >"$SHOTS/out-$1.txt" 2>&1 &
     local pid=$! win
     PIDS+=($pid)
-    win=$(wait_window "Quarn-Oskel PC Launcher") || { echo "no window at $1 dpi"; return 1; }
+    win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || { echo "no window at $1 dpi"; return 1; }
     stable_shot "$win" "$SHOTS/$1-0-nofocus.png"
     xdotool windowfocus --sync "$win"
     stable_shot "$win" "$SHOTS/$1-1-play.png" "$SHOTS/$1-0-nofocus.png"
