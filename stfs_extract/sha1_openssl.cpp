@@ -29,4 +29,21 @@ Sha1Digest Sha1::digest(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+void Sha1::start() {
+    if (EVP_DigestInit_ex(state_->ctx, EVP_sha1(), nullptr) != 1) throw StfsError("SHA-1 failed");
+}
+
+void Sha1::add(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1)
+        throw StfsError("SHA-1 failed");
+}
+
+Sha1Digest Sha1::finish() {
+    Sha1Digest out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->ctx, out.data(), &length) != 1 || length != out.size())
+        throw StfsError("SHA-1 failed");
+    return out;
+}
+
 }  // namespace stfs_extract

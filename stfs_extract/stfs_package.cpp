@@ -9,6 +9,9 @@
 namespace stfs_extract {
 namespace {
 
+constexpr std::uint64_t HEADER_DIGEST = 0x32C;
+// The header's own digest covers from here to the first block, the descriptor included.
+constexpr std::uint64_t HEADER_HASHED_FROM = 0x344;
 constexpr std::uint64_t HEADER_SIZE_OFFSET = 0x340;
 constexpr std::uint64_t DESCRIPTOR_OFFSET = 0x379;
 constexpr std::uint64_t DESCRIPTOR_FLAGS = 0x02;
@@ -16,6 +19,7 @@ constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_COUNT = 0x03;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_NUMBER = 0x05;
 constexpr std::uint64_t DESCRIPTOR_TOP_HASH = 0x08;
 constexpr std::uint64_t DESCRIPTOR_ALLOCATED_BLOCKS = 0x1C;
+constexpr std::uint64_t DESCRIPTOR_SIZE = 0x24;
 // The last header byte read is the last of the allocated block count.
 constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_ALLOCATED_BLOCKS + 4;
 
@@ -129,6 +133,7 @@ StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
     if (ec) throw StfsError(files::describe(ec, path));
     size_ = file_.size();
     _open();
+    _check_header();
     _check_tree();
     _read_listing();
 }
@@ -136,6 +141,7 @@ StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
 StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
     : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
     _open();
+    _check_header();
     _check_tree();
     _read_listing();
 }
@@ -174,6 +180,7 @@ void StfsPackage::_open() {
     read_only_ = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
     top_second_copy_ = !read_only_ && (descriptor[DESCRIPTOR_FLAGS] & TOP_SECOND_COPY_LIVE) != 0;
     top_digest_ = entry_digest(descriptor + DESCRIPTOR_TOP_HASH);
+    header_digest_ = entry_digest(header.data() + HEADER_DIGEST);
     allocated_blocks_ = read_u32_be(descriptor + DESCRIPTOR_ALLOCATED_BLOCKS);
     file_table_block_count_ = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
     file_table_block_number_ = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
@@ -186,6 +193,25 @@ void StfsPackage::_open() {
             "too large to be an STFS package (" + std::to_string(size_) +
             " bytes, more than its block numbers reach): " + files::path_to_utf8(path_));
     }
+}
+
+void StfsPackage::_check_header() {
+    const std::string what = "its header";
+    // Blocks that start before the descriptor ends leave the descriptor to no digest.
+    if (base_offset_ < DESCRIPTOR_OFFSET + DESCRIPTOR_SIZE) throw _damage(Fault::damaged, what);
+    if (size_ < base_offset_) throw _damage(Fault::incomplete, what);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+        std::min<std::uint64_t>(base_offset_ - HEADER_HASHED_FROM, 1 << 20)));
+    sha1_.start();
+    for (std::uint64_t at = HEADER_HASHED_FROM; at < base_offset_;) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(base_offset_ - at, chunk.size()));
+        if (_read_at(at, std::span(chunk).first(take)) < take)
+            throw _damage(Fault::incomplete, what);
+        sha1_.add(std::span(chunk).first(take));
+        at += take;
+    }
+    if (!_digest_matches(sha1_.finish(), header_digest_)) throw _damage(Fault::damaged, what);
 }
 
 std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
@@ -414,14 +440,22 @@ void StfsPackage::_read_listing() {
                 const std::uint8_t* record = block.data() + at;
                 if (record[0] == 0) continue;
                 const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
-                if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
-                if (!std::all_of(record, record + name_length, is_name_character)) continue;
+                if (name_length == 0 || name_length > MAX_NAME_LENGTH) {
+                    ++skipped_.name_length;
+                    continue;
+                }
+                if (!std::all_of(record, record + name_length, is_name_character)) {
+                    ++skipped_.name_characters;
+                    continue;
+                }
                 StfsFileEntry entry{std::string(reinterpret_cast<const char*>(record), name_length),
                                     read_u24_le(record + RECORD_START_BLOCK),
                                     read_u32_be(record + RECORD_FILE_SIZE),
                                     read_i16_be(record + RECORD_PATH_INDICATOR)};
-                if (entry.file_size > package_size) continue;
-                if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
+                // A checked listing that points past the end: the copy was cut short.
+                if (entry.file_size > package_size ||
+                    std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size)
+                    throw _damage(Fault::incomplete, quoted_file(entry.name));
                 entries_.push_back(std::move(entry));
                 record_numbers_.push_back(record_number);
             }

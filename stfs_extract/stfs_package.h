@@ -77,8 +77,9 @@ std::string escaped_byte_literal(std::string_view bytes);
 class StfsPackage {
   public:
     // Opens and validates the package, keeping the file open and reading file data only when
-    // asked. Checks the hash tables on the live path and reads the listing along its links,
-    // checking every block. Throws StfsDamage for a package that fails those checks, and
+    // asked. Checks the header's own digest (which covers the descriptor), the hash tables on
+    // the live path, and reads the listing along its links, checking every block. Throws
+    // StfsDamage for a package that fails those checks or whose listing points past its end, and
     // StfsError: "<system description>: <path>" when the file cannot be read ("Not a regular
     // file" for a FIFO or a device, without waiting on it), "not an STFS package
     // (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header fields
@@ -87,8 +88,15 @@ class StfsPackage {
     // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
     StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
 
-    // The accepted listing records in listing order; damaged records are skipped silently.
+    // The accepted listing records in listing order; records whose name cannot be a file's
+    // are left out and counted in skipped_records().
     const std::vector<StfsFileEntry>& list_files() const { return entries_; }
+    // Listing records left out, by reason.
+    struct SkippedRecords {
+        std::size_t name_length = 0;      // 0, or more than 40
+        std::size_t name_characters = 0;  // a character outside those accepted
+    };
+    const SkippedRecords& skipped_records() const { return skipped_; }
     // `file_size` bytes along the links from `start_block`, every block checked. Throws
     // StfsDamage naming `name` (or "a file") when a block is damaged, a link leads outside the
     // package or its chain ends early, or when the package ends first.
@@ -175,6 +183,7 @@ class StfsPackage {
 
   private:
     void _open();
+    void _check_header();
     void _check_tree();
     void _read_listing();
     // The verified hash table at `offset` (its live copy), or StfsDamage about `what`.
@@ -197,6 +206,7 @@ class StfsPackage {
     bool read_only_ = false;
     bool top_second_copy_ = false;
     Sha1Digest top_digest_{};
+    Sha1Digest header_digest_{};
     std::uint32_t allocated_blocks_ = 0;
     int top_level_ = 0;
 
@@ -212,6 +222,7 @@ class StfsPackage {
     mutable Sha1 sha1_;
 
     std::vector<StfsFileEntry> entries_;
+    SkippedRecords skipped_;
     std::vector<std::uint32_t> record_numbers_;  // each entry's position among all records
 };
 

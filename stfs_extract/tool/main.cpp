@@ -56,9 +56,23 @@ void print_line(std::FILE* stream, const std::string& line) {
     files::write_utf8(stream, line + '\n');
 }
 
+// Says on stderr how many listing records were left out and why, so that none goes unnoticed.
+void tell_skipped(const stfs_extract::StfsPackage& package) {
+    const auto& skipped = package.skipped_records();
+    const auto tell = [](std::size_t count, const char* why) {
+        if (count == 0) return;
+        print_line(stderr, "stfs-extract: skipped " + std::to_string(count) + " listing record" +
+                               (count == 1 ? "" : "s") + ": " + why);
+    };
+    tell(skipped.name_length, "name length 0 or above 40");
+    tell(skipped.name_characters,
+         "a name with characters other than letters, digits, '_', '.', '-' and space");
+}
+
 int run(const Options& options) {
     // Opening validates the package before anything is created on disk.
     const stfs_extract::StfsPackage package(files::path_from_utf8(options.operands[0]));
+    if (options.list || options.check) tell_skipped(package);
     if (options.list) {
         for (const auto& entry : package.list_files()) {
             print_line(stdout, entry.name + '\t' + std::to_string(entry.start_block) + '\t' +

@@ -86,6 +86,30 @@ grep -q '^stfs-extract: This package is incomplete: it ends inside the file “'
     fail "cut: message [$(cat "$work/stderr")]"
 [ -e "$work/cut out" ] && fail "cut: output folder created"
 
+# Cut anywhere: never a clean bill of health, whether the cut falls in a table, the listing or
+# a file, or leaves a listed file wholly past the end.
+size=$(stat -c %s "$pkg")
+for percent in 3 10 20 30 40 50 60 70 80 90 95 99; do
+    cp "$pkg" "$work/cut.bin"
+    truncate -s $((size * percent / 100)) "$work/cut.bin"
+    "$tool" --check "$work/cut.bin" >/dev/null 2>"$work/stderr"
+    expect_eq 1 $? "cut at $percent %: check exit status"
+    grep -q '^stfs-extract: .*This package is incomplete: it ends inside ' "$work/stderr" ||
+        fail "cut at $percent %: message [$(cat "$work/stderr")]"
+done
+
+# The header's own digest vouches for the descriptor: a listing count changed by one byte
+# (0x379 + 3) is refused, where it would drop files without a word.
+cp "$pkg" "$work/recounted.bin"
+printf '\002' | dd of="$work/recounted.bin" bs=1 seek=$((0x37C)) conv=notrunc status=none
+for mode in --check --list; do
+    "$tool" "$mode" "$work/recounted.bin" >"$work/stdout" 2>"$work/stderr"
+    expect_eq 1 $? "recounted $mode: exit status"
+    expect_eq "stfs-extract: This package is damaged: its own checksums reject its header. Copy the package from the console again, then extract it once more: $work/recounted.bin" \
+        "$(cat "$work/stderr")" "recounted $mode: message"
+    expect_eq "" "$(cat "$work/stdout")" "recounted $mode: stdout"
+done
+
 # --tree on a package without folders extracts as flat.
 "$tool" --tree "$pkg" "$work/tree" >"$work/names"
 expect_eq 0 $? "tree: exit status"

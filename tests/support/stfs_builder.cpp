@@ -63,6 +63,19 @@ PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes) {
     return file;
 }
 
+void seal_header(std::span<std::uint8_t> package) {
+    constexpr std::size_t DIGEST = 0x32C, FROM = 0x344, DESCRIPTOR_END = 0x379 + 0x24;
+    if (package.size() < DESCRIPTOR_END) return;
+    const std::uint32_t header_size = std::uint32_t{package[0x340]} << 24 |
+                                      std::uint32_t{package[0x341]} << 16 |
+                                      std::uint32_t{package[0x342]} << 8 | package[0x343];
+    const std::uint64_t base = blocks_for(header_size) * BLOCK;
+    if (base < DESCRIPTOR_END || base > package.size()) return;
+    stfs_extract::Sha1 sha1;
+    const auto digest = sha1.digest(package.subspan(FROM, static_cast<std::size_t>(base - FROM)));
+    std::memcpy(package.data() + DIGEST, digest.data(), digest.size());
+}
+
 std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only) {
     const std::uint64_t blocks_per_table = read_only ? 1 : 2;
     std::vector<std::uint64_t> backing;
@@ -238,6 +251,7 @@ Image build_image(const PackageRecipe& recipe) {
     std::memcpy(descriptor + 0x08, top_parent.data(), 20);
     descriptor[2] = static_cast<std::uint8_t>((recipe.read_only ? 0x01 : 0x00) |
                                               ((top_parent[20] & 0x40) ? 0x02 : 0x00));
+    seal_header(header);
     image.chunks[0] = std::move(header);
     return image;
 }

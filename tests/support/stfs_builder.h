@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ std::vector<std::uint8_t> build_package(const PackageRecipe& recipe);
 // The same package written to `path` with holes where it is zero (large sparse packages);
 // throws std::runtime_error "<description>: <path>".
 void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe);
+
+// Writes the header's own SHA-1 (at 0x32C, over 0x344 up to the first block) for the header
+// size and descriptor that `package` holds; call it once they are final. `package` holds at
+// least the bytes up to the first block; a header size below the descriptor's end is left as is.
+void seal_header(std::span<std::uint8_t> package);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.

@@ -120,12 +120,12 @@ TEST(StfsOpen, ShortFiles) {
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", c.data); }), c.expected);
     }
-    // The last field read ends at 0x399: that much opens the header, but the hash tables that
-    // follow it are missing.
+    // The last field read ends at 0x399: that much is read, but the header's digest covers it up
+    // to the first block.
     auto header_only = build_package({});
     header_only.resize(0x399);
     EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", header_only); }),
-              "This package is incomplete: it ends inside its hash tables, so the copy did not "
+              "This package is incomplete: it ends inside its header, so the copy did not "
               "finish. Copy the package from the console again, then extract it once more: "
               "short.pkg");
 }
@@ -305,6 +305,9 @@ TEST(StfsAddressing, DescriptorFlagsFromHandLaidHeader) {
         table[21] = table[22] = table[23] = 0xFF;
         const auto top = sha1.digest({table, 0x1000});
         std::memcpy(data.data() + 0x379 + 0x08, top.data(), 20);
+        // The header's own digest, over 0x344 up to the first block.
+        const auto header = sha1.digest({data.data() + 0x344, 0x1000 - 0x344});
+        std::memcpy(data.data() + 0x32C, header.data(), 20);
 
         const StfsPackage package("hand.pkg", data);
         EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_block * BLOCK) << +c.flags;
@@ -374,6 +377,9 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
         {.name = "..", .path_indicator = -2},
     };
     const StfsPackage package = open(recipe);
+    // Told apart, so that a reader of the listing learns why a name is missing.
+    EXPECT_EQ(package.skipped_records().name_length, 2u);      // 41; 0 (flag 0xC0)
+    EXPECT_EQ(package.skipped_records().name_characters, 5u);  // '/', ':', '\n', 'é', '*'
     const std::vector<StfsFileEntry> expected = {
         {"default.xex", 1, 3, -1},
         {"with spaces in it.bin", 2, 1, -1},
@@ -386,7 +392,8 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
     EXPECT_EQ(package.list_files(), expected);
 }
 
-TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
+// A checked listing that points past the end comes from a copy cut short: nothing is skipped.
+TEST(StfsListing, SizesAndStartBlocksBeyondThePackageAreIncomplete) {
     PackageRecipe recipe;
     recipe.header_size = 0x1000;
     recipe.files = {file("fits", bytes_of("abc"))};
@@ -396,20 +403,32 @@ TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
     recipe.files = {
         file("fits", bytes_of("abc")),
         {.name = "size_equal", .start_block = 1, .declared_size = length},
-        {.name = "size_over", .start_block = 1, .declared_size = length + 1},
         {.name = "start_at_end", .start_block = last_block, .declared_size = 1},
-        {.name = "start_past", .start_block = last_block + 1, .declared_size = 1},
-        {.name = "start_max", .start_block = 0xFFFFFF, .declared_size = 1},
     };
     const auto data = build_package(recipe);
     ASSERT_EQ(data.size(), length);
-    const StfsPackage package("p", data);
     const std::vector<StfsFileEntry> expected = {
         {"fits", 1, 3, -1},
         {"size_equal", 1, length, -1},
         {"start_at_end", last_block, 1, -1},
     };
-    EXPECT_EQ(package.list_files(), expected);
+    EXPECT_EQ(StfsPackage("p", data).list_files(), expected);
+
+    const PackageFile past[] = {
+        {.name = "size_over", .start_block = 1, .declared_size = length + 1},
+        {.name = "start_past", .start_block = last_block + 1, .declared_size = 1},
+        {.name = "start_max", .start_block = 0xFFFFFF, .declared_size = 1},
+        {.name = "empty_past", .start_block = 0xFFFFFF},
+    };
+    for (const auto& record : past) {
+        PackageRecipe cut = recipe;
+        cut.files.insert(cut.files.begin() + 1, record);
+        const auto cut_data = build_package(cut);
+        ASSERT_EQ(cut_data.size(), length);
+        EXPECT_EQ(error_of([&] { StfsPackage("p", cut_data); }),
+                  stfs_extract::damage_message(stfs_extract::Fault::incomplete,
+                                               "the file \u201c" + record.name + "\u201d", "p"));
+    }
 }
 
 TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
@@ -443,7 +462,10 @@ TEST(StfsListing, HugeBlockCountOrNumberIsDamage) {
 
     auto data = build_package({});
     data[0x379 + 5] = data[0x379 + 6] = data[0x379 + 7] = 0xFF;
-    EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with("This package is damaged"));
+    test_support::seal_header(data);
+    EXPECT_TRUE(error_of([&] { StfsPackage("p", data); })
+                    .starts_with("This package is damaged: its own checksums reject its file "
+                                 "listing."));
 }
 
 TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
@@ -561,6 +583,13 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     const auto flip = [](std::uint64_t offset) {
         return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) { d[offset] ^= 1; };
     };
+    // A descriptor changed and the header's digest made to match: what lies behind is checked.
+    const auto flip_sealed = [](std::uint64_t offset) {
+        return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) {
+            d[offset] ^= 1;
+            test_support::seal_header(d);
+        };
+    };
     const auto flip_at = [](auto locate) {
         return
             [locate](std::vector<std::uint8_t>& d, const StfsPackage& p) { d[locate(p)] ^= 0x10; };
@@ -598,10 +627,15 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
          opening,
          Fault::damaged,
          "its hash tables"},
-        {"the top hash", {}, flip(0x379 + 0x08 + 19), opening, Fault::damaged, "its hash tables"},
+        {"the top hash",
+         {},
+         flip_sealed(0x379 + 0x08 + 19),
+         opening,
+         Fault::damaged,
+         "its hash tables"},
         {"too many blocks allocated",
          {},
-         flip(0x379 + 0x1C),
+         flip_sealed(0x379 + 0x1C),
          opening,
          Fault::damaged,
          "its hash tables"},
@@ -631,6 +665,26 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
          links,
          Fault::incomplete,
          "the file \u201clast.bin\u201d"},
+        {"the listing's block count",
+         {},
+         flip(0x379 + 0x03),
+         opening,
+         Fault::damaged,
+         "its header"},
+        {"the allocated count", {}, flip(0x379 + 0x1F), opening, Fault::damaged, "its header"},
+        {"the header's digest", {}, flip(0x32C + 7), opening, Fault::damaged, "its header"},
+        {"the header's last byte",
+         {},
+         flip_at([](const StfsPackage& p) { return p.base_offset() - 1; }),
+         opening,
+         Fault::damaged,
+         "its header"},
+        {"a cut inside the header",
+         {},
+         [](std::vector<std::uint8_t>& d, const StfsPackage& p) { d.resize(p.base_offset() - 1); },
+         opening,
+         Fault::incomplete,
+         "its header"},
         {"a cut inside the tables",
          {},
          [](std::vector<std::uint8_t>& d, const StfsPackage& p) {
