@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"
 
@@ -63,12 +64,12 @@ Plan make_plan(const fs::path& package_path) {
     plan.package_size = package.size();
     for (const auto& entry : package.list_files()) {
         if (entry.file_size == 0) continue;
-        PlannedFile file{entry.name, {}, stfs_extract::is_required_file(entry.name)};
-        const auto runs = package._chain(
+        PlannedFile file{entry.name, {}, launcher::is_required_file(entry.name)};
+        const auto runs = stfs_extract::reader_of(package)._chain(
             entry.start_block,
             (entry.file_size + stfs_extract::BLOCK_SIZE - 1) / stfs_extract::BLOCK_SIZE,
             entry.name);
-        for (const auto& span : package._spans(runs, entry.file_size))
+        for (const auto& span : stfs_extract::reader_of(package)._spans(runs, entry.file_size))
             file.spans.push_back({span.offset, span.bytes});
         const std::uint64_t size = entry.file_size;
         plan.largest_file = std::max(plan.largest_file, size);
@@ -149,7 +150,9 @@ void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs
 
 void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
-        StfsPackage(package_path).extract_all(out, {}, {.durable = durable});
+        StfsPackage(package_path)
+            .extract_all(out, {},
+                         {.durable = durable, .second_copies = launcher::game_second_copies()});
     } catch (const std::exception& error) {
         die(error.what());
     }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "files/files.h"
-#include "stfs_extract/file_names.h"
-#include "stfs_extract/free_space.h"
-#include "stfs_extract/required_files.h"
+#include "stfs_extract/internal/file_names.h"
+#include "stfs_extract/internal/free_space.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace stfs_extract {
@@ -96,9 +96,9 @@ struct Output {
 // space of the output's file system, counting what the files they replace give back.
 void check_free_space(const std::filesystem::path& out_dir,
                       const std::vector<StfsFileEntry>& entries,
-                      const std::vector<std::uint64_t>& sizes) {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
-    // A link where RAWFiles goes is replaced by an empty folder: what it leads to is not ours.
+                      const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
+    // A link where the copies go is replaced by an empty folder: what it leads to is not ours.
     const bool raw_is_ours = is_real_folder(raw_dir);
     std::map<std::filesystem::path, std::uint64_t> held;
     const auto look = [&](const std::filesystem::path& path) {
@@ -107,9 +107,9 @@ void check_free_space(const std::filesystem::path& out_dir,
     for (const auto& entry : entries) {
         const auto name = files::path_from_utf8(entry.name);
         look(out_dir / name);
-        if (raw_is_ours && is_required_file(entry.name)) look(raw_dir / name);
+        if (raw_is_ours && copies.copied(entry.name)) look(raw_dir / name);
     }
-    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held);
+    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held, copies);
     if (needed == 0) return;
     const std::filesystem::path asked = existing_ancestor(out_dir);
     std::uint64_t available = 0;
@@ -124,14 +124,15 @@ void check_free_space(const std::filesystem::path& out_dir,
 // Everything about the listing that can fail does so here, before anything is written.
 void check_before_writing(const std::filesystem::path& out_dir,
                           const std::vector<StfsFileEntry>& entries,
-                          const std::vector<std::uint64_t>& sizes) {
-    if (const auto refusal = unstorable_name(entries)) throw StfsError(*refusal);
-    check_free_space(out_dir, entries, sizes);
+                          const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+    if (const auto refusal = unstorable_name(entries, copies.folder)) throw StfsError(*refusal);
+    check_free_space(out_dir, entries, sizes, copies);
 }
 
 // Flushes every written file, then the folders that name them.
-void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names) {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
+void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names,
+                  const SecondCopies& copies) {
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
     // One pass over the whole file system first: each file's own flush then finds nothing left
     // to write, where on its own it would commit the journal once per file.
     files::sync_file_system(out_dir);
@@ -141,13 +142,14 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
     for (const auto& name : distinct) {
         const auto path = out_dir / files::path_from_utf8(name);
         if (const auto ec = files::sync_path(path)) fail(ec, path);
-        if (!is_required_file(name)) continue;
+        if (!copies.copied(name)) continue;
         const auto raw_path = raw_dir / files::path_from_utf8(name);
         if (const auto ec = files::sync_path(raw_path)) fail(ec, raw_path);
     }
-    for (const auto& folder : {raw_dir, out_dir}) {
-        if (const auto ec = files::sync_folder(folder)) fail(ec, folder);
+    if (!copies.folder.empty()) {
+        if (const auto ec = files::sync_folder(raw_dir)) fail(ec, raw_dir);
     }
+    if (const auto ec = files::sync_folder(out_dir)) fail(ec, out_dir);
 }
 
 }  // namespace
@@ -234,7 +236,7 @@ class BlockChecker {
             std::exception_ptr error;
             try {
                 for (std::size_t i = first; i < end && matched; ++i) {
-                    matched = StfsPackage::_digest_matches(
+                    matched = PackageReader::_digest_matches(
                         sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
                 }
             } catch (...) {
@@ -289,7 +291,7 @@ class BlockChecker {
 class Copier {
   public:
     // `largest`: the most bytes one file will take, so that small packages take small buffers.
-    Copier(const StfsPackage& package, const files::ReadOnlyFile* source, std::uint64_t largest)
+    Copier(const PackageReader& package, const files::ReadOnlyFile* source, std::uint64_t largest)
         : package_(package),
           source_(source),
           cloning_(source != nullptr),
@@ -298,7 +300,7 @@ class Copier {
 
     // Reads and checks every block at `spans`, writing the file's bytes from `from` on into
     // each output at the same position. The fault when a block is damaged or missing.
-    std::optional<Fault> copy(const std::vector<StfsPackage::Span>& spans, std::uint64_t from,
+    std::optional<Fault> copy(const std::vector<PackageReader::Span>& spans, std::uint64_t from,
                               const std::vector<Output>& outputs) {
         if (!checker_) checker_.emplace();
         for (int i = 0; i < 2; ++i) {
@@ -364,7 +366,7 @@ class Copier {
 
     // Shares the storage of the longest prefix of whole blocks it can; returns its length (0
     // when refused).
-    std::uint64_t clone(const std::vector<StfsPackage::Span>& spans, std::FILE* out) {
+    std::uint64_t clone(const std::vector<PackageReader::Span>& spans, std::FILE* out) {
         std::uint64_t done = 0;
         if (!cloning_) return 0;
         for (const auto& span : spans) {
@@ -383,7 +385,7 @@ class Copier {
     bool cloning() const { return cloning_; }
 
   private:
-    const StfsPackage& package_;
+    const PackageReader& package_;
     const files::ReadOnlyFile* source_;
     bool cloning_;
     std::size_t buffer_size_;
@@ -400,7 +402,8 @@ void remove_damaged(files::UniqueFile file, const std::filesystem::path& path) {
 
 // Where each entry goes below the output folder: its name, or with `tree` its folders too.
 // Throws StfsError for folders that cannot be stored.
-std::vector<std::string> destinations(const StfsPackage& package, bool tree) {
+std::vector<std::string> destinations(const PackageReader& package, bool tree,
+                                      std::string_view copies_folder) {
     const auto& all = package.list_files();
     std::vector<std::string> out;
     out.reserve(all.size());
@@ -418,20 +421,22 @@ std::vector<std::string> destinations(const StfsPackage& package, bool tree) {
         by_folder[folders[i]].push_back(std::move(stored));
     }
     for (const auto& [folder, entries] : by_folder) {
-        if (const auto refusal = unstorable_name(entries)) throw StfsError(*refusal);
+        if (const auto refusal = unstorable_name(entries, copies_folder)) throw StfsError(*refusal);
     }
     return out;
 }
 
 }  // namespace
 
-std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
-                                                  const ProgressCallback& progress,
-                                                  const ExtractOptions& options) const {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
+std::vector<std::string> PackageReader::extract_all(const std::filesystem::path& out_dir,
+                                                    const ProgressCallback& progress,
+                                                    const ExtractOptions& options) const {
+    const SecondCopies& copies = options.second_copies;
+    const bool copying = !copies.folder.empty();
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
 
     // Everything that can fail on the package alone fails here, before anything is written.
-    const auto all_destinations = destinations(*this, options.tree);
+    const auto all_destinations = destinations(*this, options.tree, copies.folder);
     std::vector<StfsFileEntry> entries;
     std::vector<std::string> names;  // below out_dir
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -452,9 +457,9 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     if (options.tree) {
         std::vector<StfsFileEntry> placed = entries;
         for (std::size_t i = 0; i < placed.size(); ++i) placed[i].name = names[i];
-        check_free_space(out_dir, placed, sizes);
+        check_free_space(out_dir, placed, sizes, copies);
     } else {
-        check_before_writing(out_dir, entries, sizes);
+        check_before_writing(out_dir, entries, sizes, copies);
     }
     std::vector<std::vector<Run>> runs;
     runs.reserve(entries.size());
@@ -464,7 +469,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     }
 
     create_folder(out_dir);
-    create_own_folder(raw_dir);
+    if (copying) create_own_folder(raw_dir);
 
     Copier copier(*this, file_.is_open() ? &file_ : nullptr,
                   sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
@@ -478,7 +483,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
         const std::filesystem::path path = out_dir / name;
         const std::filesystem::path raw_path = raw_dir / name;
         // Only the top folder's files are the game's.
-        const bool required = is_required_file(names[i]);
+        const bool required = copies.copied(names[i]);
         if (options.tree) {
             std::filesystem::path folder;
             for (const auto& part : name.parent_path())
@@ -527,7 +532,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
             close_output(std::move(raw), raw_path);
         }
     }
-    if (options.durable) sync_outputs(out_dir, written);
+    if (options.durable) sync_outputs(out_dir, written, copies);
     if (progress) progress(entries.size(), entries.size(), "done");
     return written;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/files.h"
+#include "stfs_extract/internal/package_reader.h"
 
 namespace stfs_extract {
 namespace {
@@ -127,7 +128,7 @@ std::string escaped_byte_literal(std::string_view bytes) {
     return out;
 }
 
-StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
+PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
     std::error_code ec;
     file_ = files::ReadOnlyFile::open(path, ec);
     if (ec) throw StfsError(files::describe(ec, path));
@@ -138,7 +139,7 @@ StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
     _read_listing();
 }
 
-StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
+PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> data)
     : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
     _open();
     _check_header();
@@ -146,7 +147,7 @@ StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
     _read_listing();
 }
 
-std::size_t StfsPackage::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+std::size_t PackageReader::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset >= size_) return 0;
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
@@ -161,7 +162,7 @@ std::size_t StfsPackage::_read_at(std::uint64_t offset, std::span<std::uint8_t> 
     return got;
 }
 
-void StfsPackage::_open() {
+void PackageReader::_open() {
     std::array<std::uint8_t, MINIMUM_PACKAGE_SIZE> header{};
     const std::size_t got = _read_at(0, header);
     const std::string_view head(reinterpret_cast<const char*>(header.data()),
@@ -195,7 +196,7 @@ void StfsPackage::_open() {
     }
 }
 
-void StfsPackage::_check_header() {
+void PackageReader::_check_header() {
     const std::string what = "its header";
     // Blocks that start before the descriptor ends leave the descriptor to no digest.
     if (base_offset_ < DESCRIPTOR_OFFSET + DESCRIPTOR_SIZE) throw _damage(Fault::damaged, what);
@@ -214,7 +215,7 @@ void StfsPackage::_check_header() {
     if (!_digest_matches(sha1_.finish(), header_digest_)) throw _damage(Fault::damaged, what);
 }
 
-std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
+std::uint64_t PackageReader::_hash_blocks_before(std::uint64_t block_num) const {
     std::uint64_t tables = block_num / BLOCKS_PER_HASH_TABLE + 1;
     if (block_num >= BLOCKS_PER_HASH_TABLE) tables += block_num / BLOCKS_PER_LEVEL1_TABLE + 1;
     if (block_num >= BLOCKS_PER_LEVEL1_TABLE) tables += 1;
@@ -222,11 +223,11 @@ std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
     return read_only_ ? tables : 2 * tables;
 }
 
-std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
+std::uint64_t PackageReader::_block_offset(std::uint64_t block_num) const {
     return base_offset_ + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
 }
 
-std::uint64_t StfsPackage::_table_offset(int level, std::uint64_t index) const {
+std::uint64_t PackageReader::_table_offset(int level, std::uint64_t index) const {
     // Each table sits right before the first table or block it covers that comes after it.
     const std::uint64_t table_blocks = read_only_ ? 1 : 2;
     const std::uint64_t before = table_blocks * BLOCK_SIZE;
@@ -236,7 +237,7 @@ std::uint64_t StfsPackage::_table_offset(int level, std::uint64_t index) const {
     return _table_offset(1, 1) - before;
 }
 
-std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
+std::vector<std::uint8_t> PackageReader::_read_block(std::uint64_t block_num) const {
     const std::uint64_t offset = _block_offset(block_num);
     if (offset >= size_) return {};
     std::vector<std::uint8_t> block(
@@ -245,7 +246,7 @@ std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) cons
     return block;
 }
 
-bool StfsPackage::_digest_matches(const Sha1Digest& actual, const Sha1Digest& expected) {
+bool PackageReader::_digest_matches(const Sha1Digest& actual, const Sha1Digest& expected) {
 #ifdef STFS_EXTRACT_FUZZING
     static_cast<void>(actual);
     static_cast<void>(expected);
@@ -255,13 +256,13 @@ bool StfsPackage::_digest_matches(const Sha1Digest& actual, const Sha1Digest& ex
 #endif
 }
 
-StfsDamage StfsPackage::_damage(Fault fault, const std::string& what) const {
+StfsDamage PackageReader::_damage(Fault fault, const std::string& what) const {
     return StfsDamage(fault, damage_message(fault, what, path_));
 }
 
-std::array<std::uint8_t, BLOCK_SIZE> StfsPackage::_read_table(std::uint64_t offset,
-                                                              const Sha1Digest& expected,
-                                                              const std::string& what) const {
+std::array<std::uint8_t, BLOCK_SIZE> PackageReader::_read_table(std::uint64_t offset,
+                                                                const Sha1Digest& expected,
+                                                                const std::string& what) const {
     std::array<std::uint8_t, BLOCK_SIZE> table{};
     if (offset >= size_ || size_ - offset < BLOCK_SIZE || _read_at(offset, table) < BLOCK_SIZE)
         throw _damage(Fault::incomplete, what);
@@ -269,7 +270,7 @@ std::array<std::uint8_t, BLOCK_SIZE> StfsPackage::_read_table(std::uint64_t offs
     return table;
 }
 
-void StfsPackage::_check_tree() {
+void PackageReader::_check_tree() {
     const std::string what = "its hash tables";
     if (allocated_blocks_ > MAX_ALLOCATED_BLOCKS) throw _damage(Fault::damaged, what);
     top_level_ = allocated_blocks_ <= BLOCKS_PER_HASH_TABLE     ? 0
@@ -313,7 +314,7 @@ void StfsPackage::_check_tree() {
     }
 }
 
-const std::uint8_t* StfsPackage::_level0_table(std::uint64_t index) const {
+const std::uint8_t* PackageReader::_level0_table(std::uint64_t index) const {
     if (index != cached_table_) {
         // A table that no longer matches what opening checked: the package changed since.
         cached_table_ = UINT64_MAX;
@@ -324,13 +325,13 @@ const std::uint8_t* StfsPackage::_level0_table(std::uint64_t index) const {
     return cached_bytes_.data();
 }
 
-Sha1Digest StfsPackage::_block_digest(std::uint32_t block) const {
+Sha1Digest PackageReader::_block_digest(std::uint32_t block) const {
     return entry_digest(_level0_table(block / BLOCKS_PER_HASH_TABLE) +
                         block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE);
 }
 
-std::vector<StfsPackage::Run> StfsPackage::_chain(std::uint32_t first, std::uint64_t count,
-                                                  const std::string& what) const {
+std::vector<PackageReader::Run> PackageReader::_chain(std::uint32_t first, std::uint64_t count,
+                                                      const std::string& what) const {
     std::vector<Run> runs;
     std::uint32_t block = first;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -349,8 +350,8 @@ std::vector<StfsPackage::Run> StfsPackage::_chain(std::uint32_t first, std::uint
     return runs;
 }
 
-std::vector<StfsPackage::Span> StfsPackage::_spans(const std::vector<Run>& runs,
-                                                   std::uint64_t file_size) const {
+std::vector<PackageReader::Span> PackageReader::_spans(const std::vector<Run>& runs,
+                                                       std::uint64_t file_size) const {
     std::vector<Span> spans;
     std::uint64_t left = file_size;
     for (const Run& r : runs) {
@@ -369,9 +370,9 @@ std::vector<StfsPackage::Span> StfsPackage::_spans(const std::vector<Run>& runs,
     return spans;
 }
 
-std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
-                                                      std::uint32_t file_size,
-                                                      std::string_view name) const {
+std::vector<std::uint8_t> PackageReader::read_file_data(std::uint32_t start_block,
+                                                        std::uint32_t file_size,
+                                                        std::string_view name) const {
     const std::string what = quoted_file(name);
     const auto runs = _chain(start_block, blocks_for(file_size), what);
     std::vector<std::uint8_t> out(file_size);
@@ -391,14 +392,14 @@ std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
     return out;
 }
 
-void StfsPackage::check_links() const {
+void PackageReader::check_links() const {
     for (const auto& entry : entries_) {
         if (entry.file_size > 0)
             _chain(entry.start_block, blocks_for(entry.file_size), quoted_file(entry.name));
     }
 }
 
-void StfsPackage::check_file(const StfsFileEntry& entry) const {
+void PackageReader::check_file(const StfsFileEntry& entry) const {
     const std::string what = quoted_file(entry.name);
     const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
     // Up to 64 blocks a read: one system call per block would cost more than the hashing.
@@ -423,7 +424,7 @@ void StfsPackage::check_file(const StfsFileEntry& entry) const {
     }
 }
 
-void StfsPackage::_read_listing() {
+void PackageReader::_read_listing() {
     const std::string what = "its file listing";
     const std::uint64_t package_size = size_;
     std::array<std::uint8_t, BLOCK_SIZE> block{};
@@ -463,7 +464,7 @@ void StfsPackage::_read_listing() {
     }
 }
 
-std::vector<std::string> StfsPackage::folder_paths() const {
+std::vector<std::string> PackageReader::folder_paths() const {
     // Record number -> entry, for the entries that can be folders.
     std::vector<std::pair<std::uint32_t, std::size_t>> folders;
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -495,6 +496,78 @@ std::vector<std::string> StfsPackage::folder_paths() const {
         paths[i] = std::move(path);
     }
     return paths;
+}
+
+bool SecondCopies::copied(std::string_view name) const {
+    return !folder.empty() && std::find(names.begin(), names.end(), name) != names.end();
+}
+
+StfsPackage::StfsPackage(const std::filesystem::path& path)
+    : reader_(std::make_unique<PackageReader>(path)) {}
+StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
+    : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(data))) {}
+StfsPackage::~StfsPackage() = default;
+StfsPackage::StfsPackage(StfsPackage&&) noexcept = default;
+StfsPackage& StfsPackage::operator=(StfsPackage&&) noexcept = default;
+
+const PackageReader& reader_of(const StfsPackage& package) {
+    return *package.reader_;
+}
+
+const std::vector<StfsFileEntry>& StfsPackage::list_files() const {
+    return reader_->list_files();
+}
+const SkippedRecords& StfsPackage::skipped_records() const {
+    return reader_->skipped_records();
+}
+std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
+                                                      std::uint32_t file_size,
+                                                      std::string_view name) const {
+    return reader_->read_file_data(start_block, file_size, name);
+}
+void StfsPackage::check_links() const {
+    reader_->check_links();
+}
+void StfsPackage::check_file(const StfsFileEntry& entry) const {
+    reader_->check_file(entry);
+}
+std::vector<std::string> StfsPackage::folder_paths() const {
+    return reader_->folder_paths();
+}
+std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
+                                                  const ProgressCallback& progress,
+                                                  const ExtractOptions& options) const {
+    return reader_->extract_all(out_dir, progress, options);
+}
+const std::filesystem::path& StfsPackage::path() const {
+    return reader_->path();
+}
+std::uint64_t StfsPackage::size() const {
+    return reader_->size();
+}
+std::string_view StfsPackage::magic() const {
+    return reader_->magic();
+}
+std::uint32_t StfsPackage::header_size() const {
+    return reader_->header_size();
+}
+std::uint16_t StfsPackage::file_table_block_count() const {
+    return reader_->file_table_block_count();
+}
+std::uint32_t StfsPackage::file_table_block_number() const {
+    return reader_->file_table_block_number();
+}
+std::uint64_t StfsPackage::base_offset() const {
+    return reader_->base_offset();
+}
+bool StfsPackage::is_read_only() const {
+    return reader_->is_read_only();
+}
+std::uint32_t StfsPackage::allocated_blocks() const {
+    return reader_->allocated_blocks();
+}
+int StfsPackage::top_level() const {
+    return reader_->top_level();
 }
 
 }  // namespace stfs_extract

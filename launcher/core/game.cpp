@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "game_files.h"
 
 namespace launcher {
 namespace {
@@ -81,12 +81,11 @@ std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
 
 bool _game_data_present(const Layout& layout) {
     if (!files::exists_quietly(layout.EXTRACT_MARKER)) return false;
-    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME)) return false;
-    const auto raw = layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR;
-    return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
-                       [&](std::string_view name) {
-                           return files::is_regular_quietly(raw / files::path_from_utf8(name));
-                       });
+    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / XEX_NAME)) return false;
+    const auto raw = layout.GAME_DATA_DIR / RAWFILES_DIR;
+    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(), [&](std::string_view name) {
+        return files::is_regular_quietly(raw / files::path_from_utf8(name));
+    });
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,

@@ -9,8 +9,8 @@
 
 #include "data_lock.h"
 #include "files/files.h"
+#include "game_files.h"
 #include "sha256.h"
-#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace launcher {
@@ -58,7 +58,7 @@ void remove_game_data_quietly(const Layout& layout, const std::vector<std::strin
     for (const auto& name : names) {
         const auto path = files::path_from_utf8(name);
         remove_quietly(dir / path);
-        if (stfs_extract::is_required_file(name)) remove_quietly(raw_dir / path);
+        if (is_required_file(name)) remove_quietly(raw_dir / path);
     }
     remove_quietly(raw_dir);  // only when nothing else is left in it
     remove_quietly(layout.EXTRACT_MARKER);
@@ -78,7 +78,7 @@ void remove_old_marker(const Layout& layout) {
 // The required files that extraction did not write, in their usual order.
 std::vector<std::string> missing_required(const std::vector<std::string>& names) {
     std::vector<std::string> missing;
-    for (const auto required : stfs_extract::RAWFILES_NAMES) {
+    for (const auto required : RAWFILES_NAMES) {
         if (std::find(names.begin(), names.end(), required) == names.end())
             missing.emplace_back(required);
     }
@@ -146,7 +146,8 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         // every file is on disk before the marker vouches for it.
         const stfs_extract::ExtractOptions options{
             .skipped_names = {files::path_to_utf8(layout.EXTRACT_MARKER.filename())},
-            .durable = true};
+            .durable = true,
+            .second_copies = game_second_copies()};
         const auto names = package.extract_all(
             layout.GAME_DATA_DIR,
             [&](std::size_t done, std::size_t total, const std::string& name) {
@@ -157,9 +158,9 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             },
             options);
         sink.status("Verifying game version...");
-        const auto xex = layout.GAME_DATA_DIR / stfs_extract::XEX_NAME;
+        const auto xex = layout.GAME_DATA_DIR / XEX_NAME;
         // The digest must be of the default.xex this package wrote, not an older one.
-        if (std::find(names.begin(), names.end(), stfs_extract::XEX_NAME) == names.end() ||
+        if (std::find(names.begin(), names.end(), XEX_NAME) == names.end() ||
             !files::is_regular_quietly(xex))
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);

@@ -13,6 +13,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
+# The launcher's second copies, cloned from the first where storage is shared.
+copies="RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
 failures=0
 fail() {
     echo "FAIL: $*" >&2
@@ -33,7 +37,8 @@ for layout in live console; do
     "$make_sample" "$work/$layout.bin" --size-mb 6 --files 4 "${flags[@]}" >/dev/null ||
         fail "$layout: make-sample-package failed"
     # The reference: extracted where nothing is shared, so every byte is copied.
-    "$tool" "$work/$layout.bin" "$work/$layout-copied" >/dev/null || fail "$layout: copying extraction"
+    "$tool" --copies "$copies" "$work/$layout.bin" "$work/$layout-copied" >/dev/null ||
+        fail "$layout: copying extraction"
 done
 
 mkdir -p "$mount_point"
@@ -52,7 +57,8 @@ for fs in xfs btrfs; do
     for layout in live console; do
         cp "$work/$layout.bin" "$mount_point/"
         out=$mount_point/$layout-out
-        "$tool" "$mount_point/$layout.bin" "$out" >/dev/null || fail "$fs $layout: extraction failed"
+        "$tool" --copies "$copies" "$mount_point/$layout.bin" "$out" >/dev/null ||
+            fail "$fs $layout: extraction failed"
         diff -r "$work/$layout-copied" "$out" >/dev/null ||
             fail "$fs $layout: bytes differ from the copying extraction"
         # Every file of a whole block or more, and every RAWFiles copy, shares the package's

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "stfs_extract/sha1.h"
 #include "support/file_io.h"
 
@@ -309,8 +309,8 @@ PackageRecipe sample_package_recipe(const SampleOptions& options) {
         "credits.txt", "strings.loc", "levels.pak", "nxeart"};
     constexpr std::uint64_t MIB = 1 << 20;
 
-    std::vector<std::string> names(stfs_extract::RAWFILES_NAMES.begin(),
-                                   stfs_extract::RAWFILES_NAMES.end());
+    std::vector<std::string> names(launcher::RAWFILES_NAMES.begin(),
+                                   launcher::RAWFILES_NAMES.end());
     for (std::size_t i = 0; i < options.extra_files; ++i) {
         std::string name(EXTRA_NAMES[i % EXTRA_NAMES.size()]);
         if (i >= EXTRA_NAMES.size()) name = std::to_string(i / EXTRA_NAMES.size()) + "_" + name;

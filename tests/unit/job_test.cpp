@@ -15,7 +15,8 @@
 
 #include "files/files.h"
 #include "launcher/core/game.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
@@ -158,9 +159,12 @@ TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
         {"cut off at 97 %", [](auto& b, const auto&) { b.resize(b.size() * 97 / 100); },
          "This package is incomplete: it ends inside the file \u201c"},
         {"a damaged listing",
-         [](auto& b, const auto& p) { b[p._block_offset(p.file_table_block_number()) + 1] ^= 1; },
+         [](auto& b, const auto& p) {
+             b[stfs_extract::reader_of(p)._block_offset(p.file_table_block_number()) + 1] ^= 1;
+         },
          "This package is damaged: its own checksums reject its file listing."},
-        {"a damaged hash table", [](auto& b, const auto& p) { b[p._table_offset(0, 1) + 7] ^= 1; },
+        {"a damaged hash table",
+         [](auto& b, const auto& p) { b[stfs_extract::reader_of(p)._table_offset(0, 1) + 7] ^= 1; },
          "This package is damaged: its own checksums reject its hash tables."},
     };
     write_sample();
@@ -189,7 +193,7 @@ TEST_F(JobFixture, DamagedFileFailsAndLeavesNoMarker) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
     const auto bytes = damaged_sample([](auto& b, const stfs_extract::StfsPackage& p) {
-        b[p._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
+        b[stfs_extract::reader_of(p)._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
     });
     std::ofstream(package, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using stfs_extract::reader_of;
 using stfs_extract::StfsError;
 using stfs_extract::StfsFileEntry;
 using stfs_extract::StfsPackage;
@@ -255,8 +257,9 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
         PackageRecipe recipe;
         recipe.read_only = c.read_only;
         const StfsPackage package = open(recipe);
-        EXPECT_EQ(package._hash_blocks_before(c.n), c.count) << c.read_only << " n=" << c.n;
-        EXPECT_EQ(package._block_offset(c.n), 0xA000 + c.backing * BLOCK)
+        EXPECT_EQ(reader_of(package)._hash_blocks_before(c.n), c.count)
+            << c.read_only << " n=" << c.n;
+        EXPECT_EQ(reader_of(package)._block_offset(c.n), 0xA000 + c.backing * BLOCK)
             << c.read_only << " n=" << c.n;
     }
 }
@@ -310,8 +313,9 @@ TEST(StfsAddressing, DescriptorFlagsFromHandLaidHeader) {
         std::memcpy(data.data() + 0x32C, header.data(), 20);
 
         const StfsPackage package("hand.pkg", data);
-        EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_block * BLOCK) << +c.flags;
-        EXPECT_EQ(package._block_offset(170), 0x1000 + c.block_170 * BLOCK) << +c.flags;
+        EXPECT_EQ(reader_of(package)._block_offset(0), 0x1000 + c.listing_block * BLOCK)
+            << +c.flags;
+        EXPECT_EQ(reader_of(package)._block_offset(170), 0x1000 + c.block_170 * BLOCK) << +c.flags;
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 1u) << +c.flags;
         EXPECT_EQ(entries[0].name, c.name);
@@ -326,7 +330,8 @@ TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
         const StfsPackage package = open(recipe);
         const auto backing = test_support::backing_blocks(3 * 28900 + 500, read_only);
         for (std::uint64_t n = 0; n < backing.size(); ++n) {
-            ASSERT_EQ(package._block_offset(n), 0x1000 + backing[n] * BLOCK) << read_only << n;
+            ASSERT_EQ(reader_of(package)._block_offset(n), 0x1000 + backing[n] * BLOCK)
+                << read_only << n;
         }
     }
 }
@@ -334,7 +339,7 @@ TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
 TEST(StfsAddressing, OffsetsOf24BitBlockNumbersNeedNoMoreThan64Bits) {
     const StfsPackage package = open({});
     // (0xFFFFFF + 98,690 + 581 + 1 hash blocks) times 4096 is beyond 32 bits.
-    EXPECT_EQ(package._block_offset(0xFFFFFF), 0xA000 + (0xFFFFFFull + 99272) * BLOCK);
+    EXPECT_EQ(reader_of(package)._block_offset(0xFFFFFF), 0xA000 + (0xFFFFFFull + 99272) * BLOCK);
 }
 
 TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
@@ -344,10 +349,10 @@ TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
     // Listing at logical 0 (backing 1), file at logical 1-2 (backing 2-3); cut block 2 short.
     data.resize(0xA000 + 3 * BLOCK + 10);
     const StfsPackage package("p", data);
-    EXPECT_EQ(package._read_block(1).size(), BLOCK);
-    EXPECT_EQ(package._read_block(2).size(), 10u);
-    EXPECT_TRUE(package._read_block(3).empty());
-    EXPECT_TRUE(package._read_block(0xFFFFFF).empty());
+    EXPECT_EQ(reader_of(package)._read_block(1).size(), BLOCK);
+    EXPECT_EQ(reader_of(package)._read_block(2).size(), 10u);
+    EXPECT_TRUE(reader_of(package)._read_block(3).empty());
+    EXPECT_TRUE(reader_of(package)._read_block(0xFFFFFF).empty());
 }
 
 TEST(StfsListing, AcceptsAndSkipsRecords) {
@@ -441,7 +446,7 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
         const StfsPackage package = open(recipe);
         ASSERT_EQ(package.file_table_block_count(), 2u);
         // The second listing block is logical 170: backing 173, or 176 with doubled tables.
-        EXPECT_EQ(package._block_offset(170), 0xA000 + (read_only ? 173 : 176) * BLOCK);
+        EXPECT_EQ(reader_of(package)._block_offset(170), 0xA000 + (read_only ? 173 : 176) * BLOCK);
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 70u) << read_only;
         EXPECT_EQ(entries[64].name, "f64");
@@ -483,8 +488,8 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         EXPECT_EQ(package.read_file_data(1, BLOCK), a) << read_only;
         // 4097 bytes: all of logical block 2 and the first byte of block 3.
         EXPECT_EQ(package.read_file_data(2, BLOCK + 1), b) << read_only;
-        std::vector<std::uint8_t> two_blocks = package._read_block(2);
-        two_blocks.push_back(package._read_block(3)[0]);
+        std::vector<std::uint8_t> two_blocks = reader_of(package)._read_block(2);
+        two_blocks.push_back(reader_of(package)._read_block(3)[0]);
         EXPECT_EQ(two_blocks, b);
         // Blocks 168, 169, 170: the hash tables between 169 and 170 are stepped over.
         const auto read_across =
@@ -561,7 +566,7 @@ TEST(StfsHashTree, FragmentedListingAndFiles) {
         EXPECT_EQ(package.read_file_data(300, spread.size(), "spread"), spread);
         EXPECT_EQ(package.read_file_data(7, 3, "last"), bytes_of("end"));
         EXPECT_NO_THROW(package.check_links());
-        const auto runs = package._chain(300, 5, "x");
+        const auto runs = reader_of(package)._chain(300, 5, "x");
         ASSERT_EQ(runs.size(), 3u);
         EXPECT_EQ(runs[1].first, 169u);
         EXPECT_EQ(runs[1].count, 3u);
@@ -605,25 +610,25 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     } cases[] = {
         {"a data block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(2) + 9; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(2) + 9; }),
          reading,
          Fault::damaged,
          "the file \u201cfirst.bin\u201d"},
         {"the padding of a last block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(4) + BLOCK - 1; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(4) + BLOCK - 1; }),
          reading,
          Fault::damaged,
          "the file \u201cfirst.bin\u201d"},
         {"a listing block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(0) + 3; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(0) + 3; }),
          opening,
          Fault::damaged,
          "its file listing"},
         {"a table",
          {},
-         flip_at([](const StfsPackage& p) { return p._table_offset(0, 0) + 30; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._table_offset(0, 0) + 30; }),
          opening,
          Fault::damaged,
          "its hash tables"},
@@ -725,7 +730,8 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     PackageRecipe recipe = base_recipe(false);
     auto data = build_package(recipe);
     const StfsPackage good("good.pkg", data);
-    data[good._table_offset(0, 0) + BLOCK + 5] ^= 1;  // live copy first: the second is stale
+    data[reader_of(good)._table_offset(0, 0) + BLOCK + 5] ^=
+        1;  // live copy first: the second is stale
     const StfsPackage still("p", data);
     EXPECT_EQ(still.read_file_data(6 + 3, content.size(), "last.bin"), content);
 }
