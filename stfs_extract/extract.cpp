@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "stfs_extract/internal/file_names.h"
 #include "stfs_extract/internal/free_space.h"
+#include "stfs_extract/internal/hash_pool.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -156,138 +157,10 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
 
 namespace {
 
-// Checks blocks against their digests on a second thread while the caller writes them; in
-// wait() the caller takes its share of what is left, so both cores hash when there is nothing
-// to write (cloned files). One job at a time; the caller keeps the bytes until wait() returns.
-// Where no thread can be started (no memory for its stack), the caller hashes everything.
-class BlockChecker {
-  public:
-    BlockChecker() {
-        try {
-            thread_ = std::thread([this] { _run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~BlockChecker() {
-        if (!thread_.joinable()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    BlockChecker(const BlockChecker&) = delete;
-    BlockChecker& operator=(const BlockChecker&) = delete;
-
-    // `bytes` holds expected.size() whole blocks. The previous job must have been waited for.
-    void start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
-        {
-            const std::lock_guard lock(mutex_);
-            bytes_ = bytes;
-            expected_ = expected;
-            checked_ = 0;
-            mismatch_ = false;
-            ++generation_;
-            claim_ = std::uint64_t{generation_} << 32;
-        }
-        wake_.notify_all();
-    }
-
-    // True when every block of the job matched.
-    bool wait() {
-        std::uint32_t generation;
-        std::span<const std::uint8_t> bytes;
-        std::span<const Sha1Digest> expected;
-        {
-            const std::lock_guard lock(mutex_);
-            generation = generation_;
-            bytes = bytes_;
-            expected = expected_;
-        }
-        if (!sha1_) sha1_.emplace();
-        _work(*sha1_, generation, bytes, expected);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return checked_ == expected.size(); });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return !mismatch_;
-    }
-
-  private:
-    static constexpr std::size_t BATCH = 16;  // blocks taken at a time
-
-    // The first block of the next batch of job `generation`; false when none is left.
-    bool _claim(std::uint32_t generation, std::size_t count, std::size_t& first) {
-        std::uint64_t claim = claim_.load();
-        for (;;) {
-            if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
-            if (claim_.compare_exchange_weak(claim, claim + BATCH)) {
-                first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
-                return true;
-            }
-        }
-    }
-
-    void _work(Sha1& sha1, std::uint32_t generation, std::span<const std::uint8_t> bytes,
-               std::span<const Sha1Digest> expected) {
-        for (std::size_t first = 0; _claim(generation, expected.size(), first);) {
-            const std::size_t end = std::min(first + BATCH, expected.size());
-            bool matched = true;
-            std::exception_ptr error;
-            try {
-                for (std::size_t i = first; i < end && matched; ++i) {
-                    matched = PackageReader::_digest_matches(
-                        sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(mutex_);
-            if (!matched) mismatch_ = true;
-            if (error && !error_) error_ = error;
-            checked_ += end - first;
-            if (checked_ == expected.size()) done_.notify_all();
-        }
-    }
-
-    void _run() {
-        std::optional<Sha1> sha1;
-        try {
-            sha1.emplace();
-        } catch (const StfsError&) {
-            return;  // the caller hashes everything
-        }
-        std::uint32_t seen = 0;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
-            if (stopping_) return;
-            seen = generation_;
-            const auto bytes = bytes_;
-            const auto expected = expected_;
-            lock.unlock();
-            _work(*sha1, seen, bytes, expected);
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    // Guarded by mutex_.
-    std::span<const std::uint8_t> bytes_;
-    std::span<const Sha1Digest> expected_;
-    std::uint32_t generation_ = 0;
-    std::size_t checked_ = 0;
-    bool mismatch_ = false, stopping_ = false;
-    std::exception_ptr error_;
-    // The job's generation and its next unclaimed block.
-    std::atomic<std::uint64_t> claim_{0};
-    std::optional<Sha1> sha1_;  // the caller's
-    std::thread thread_;
-};
-
 // Copies one package at a time into output files, by sharing storage where the file system
-// allows and through two buffers otherwise; every block is read and checked either way.
+// allows and through two buffers otherwise; every block is checked either way, on the pool's
+// cores while the caller reads and writes. What is checked is what the output holds: the bytes
+// of a shared prefix are read back from the output, the rest from the buffer written.
 class Copier {
   public:
     // `largest`: the most bytes one file will take, so that small packages take small buffers.
@@ -297,16 +170,31 @@ class Copier {
           cloning_(source != nullptr),
           buffer_size_(static_cast<std::size_t>(std::min<std::uint64_t>(
               (largest + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE, COPY_CHUNK))) {}
+    // A failure leaves the pool hashing a buffer of ours: it must be done before they go.
+    ~Copier() {
+        if (pool_) pool_->drain();
+    }
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
 
-    // Reads and checks every block at `spans`, writing the file's bytes from `from` on into
-    // each output at the same position. The fault when a block is damaged or missing.
+    // Checks every block at `spans` and writes the file's bytes from `from` on into each output
+    // at the same position. Blocks before `from` are whole blocks that the output `shared`
+    // already holds (shared storage): they are read back from it at `shared_path`. The fault
+    // when a block is damaged or missing.
     std::optional<Fault> copy(const std::vector<PackageReader::Span>& spans, std::uint64_t from,
-                              const std::vector<Output>& outputs) {
-        if (!checker_) checker_.emplace();
+                              const std::vector<Output>& outputs,
+                              const std::filesystem::path* shared_path = nullptr) {
+        if (!pool_) pool_ = &package_._pool();
         for (int i = 0; i < 2; ++i) {
             if (buffers_[i].empty())
                 buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
             digests_[i].clear();
+        }
+        files::ReadOnlyFile shared;
+        if (from > 0) {
+            std::error_code ec;
+            shared = files::ReadOnlyFile::open(*shared_path, ec);
+            if (ec) fail(ec, *shared_path);
         }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
@@ -316,12 +204,13 @@ class Copier {
         std::uint64_t useful = 0;    // of them, bytes of the file
         int current = 0;
         bool pending = false;  // the other buffer is being checked
-        // Hands the current buffer to the checker and writes it; false on a mismatch found.
+        // Hands the current buffer to the pool and writes it; false on a mismatch found.
         const auto hand_over = [&]() -> bool {
-            if (pending && !checker_->wait()) return false;
+            if (pending && !pool_->wait()) return false;
+            pending = false;
             const std::uint64_t begin = std::max(position, from);
             const std::uint64_t end = position + useful;
-            checker_->start(std::span(buffers_[current]).first(filled), digests_[current]);
+            pool_->start(std::span(buffers_[current]).first(filled), digests_[current]);
             pending = true;
             if (end > begin) {
                 const auto* at = buffers_[current].data() + (begin - position);
@@ -339,17 +228,27 @@ class Copier {
             return true;
         };
         const auto finish = [&](std::optional<Fault> fault) -> std::optional<Fault> {
-            if (pending && !checker_->wait() && !fault) fault = Fault::damaged;
+            if (pending && !pool_->wait() && !fault) fault = Fault::damaged;
             return fault;
         };
+        std::uint64_t at_in_file = 0;  // of the current span's first byte
         for (const auto& span : spans) {
             for (std::uint64_t done = 0; done < span.length;) {
                 auto& buffer = buffers_[current];
-                const auto take = static_cast<std::size_t>(
+                const std::uint64_t in_file = at_in_file + done;
+                auto take = static_cast<std::size_t>(
                     std::min<std::uint64_t>(span.length - done, buffer.size() - filled));
-                const std::size_t got =
-                    package_._read_at(span.offset + done, std::span(buffer).subspan(filled, take));
-                // The package shrank since it was opened.
+                // A read never mixes the output's bytes with the package's.
+                if (in_file < from)
+                    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, from - in_file));
+                const auto into = std::span(buffer).subspan(filled, take);
+                std::size_t got = 0;
+                if (in_file < from) {
+                    if (const auto ec = shared.read_at(in_file, into, got)) fail(ec, *shared_path);
+                } else {
+                    got = package_._read_at(span.offset + done, into);
+                }
+                // The package shrank since it was opened, or the output is shorter than shared.
                 if (got < take) return finish(Fault::incomplete);
                 for (std::uint64_t b = done / BLOCK_SIZE; b < (done + take) / BLOCK_SIZE; ++b)
                     digests_[current].push_back(
@@ -359,6 +258,7 @@ class Copier {
                 done += take;
                 if (filled == buffer.size() && !hand_over()) return finish(Fault::damaged);
             }
+            at_in_file += span.length;
         }
         if (filled > 0 && !hand_over()) return finish(Fault::damaged);
         return finish(std::nullopt);
@@ -391,7 +291,7 @@ class Copier {
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
-    std::optional<BlockChecker> checker_;
+    HashPool* pool_ = nullptr;
 };
 
 // A file whose blocks failed their check leaves nothing under its name.
@@ -505,11 +405,11 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
                 // Both copies from the same reads.
                 fault = copier.copy(spans, 0, {{out.get(), &path}, {raw.get(), &raw_path}});
             } else {
-                fault = copier.copy(spans, cloned, {{out.get(), &path}});
+                fault = copier.copy(spans, cloned, {{out.get(), &path}}, &path);
                 if (!fault) fault = copier.copy(spans, 0, {{raw.get(), &raw_path}});
             }
         } else {
-            fault = copier.copy(spans, cloned, {{out.get(), &path}});
+            fault = copier.copy(spans, cloned, {{out.get(), &path}}, &path);
         }
         if (fault) throw damaged(*fault, std::move(out), std::move(raw));
         if (options.durable) {

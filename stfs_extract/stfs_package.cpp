@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/files.h"
+#include "stfs_extract/internal/hash_pool.h"
 #include "stfs_extract/internal/package_reader.h"
 
 namespace stfs_extract {
@@ -35,6 +36,8 @@ constexpr std::size_t RECORD_FILE_SIZE = 0x34;
 constexpr std::size_t MAX_NAME_LENGTH = 40;
 
 constexpr std::size_t HASH_ENTRY_SIZE = 24;
+// Blocks read at a time by a check: 1 MiB, so that the pool's cores share each read.
+constexpr std::uint64_t CHECK_CHUNK_BLOCKS = 256;
 constexpr std::size_t HASH_ENTRY_STATUS = 20;
 constexpr std::size_t HASH_ENTRY_NEXT = 21;
 // Status bit of an entry for a lower table: its live copy is the second block.
@@ -145,6 +148,13 @@ PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> da
     _check_header();
     _check_tree();
     _read_listing();
+}
+
+PackageReader::~PackageReader() = default;
+
+HashPool& PackageReader::_pool() const {
+    if (!pool_) pool_ = std::make_unique<HashPool>();
+    return *pool_;
 }
 
 std::size_t PackageReader::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -402,26 +412,44 @@ void PackageReader::check_links() const {
 void PackageReader::check_file(const StfsFileEntry& entry) const {
     const std::string what = quoted_file(entry.name);
     const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
-    // Up to 64 blocks a read: one system call per block would cost more than the hashing.
-    std::vector<std::uint8_t> chunk(
-        static_cast<std::size_t>(std::min<std::uint64_t>(64, blocks_for(entry.file_size))) *
-        BLOCK_SIZE);
+    // Two buffers: the pool hashes one while the other is read.
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(CHECK_CHUNK_BLOCKS, blocks_for(entry.file_size)) * BLOCK_SIZE);
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(size),
+                                            std::vector<std::uint8_t>(size)};
+    std::vector<Sha1Digest> digests[2];
+    HashPool& pool = _pool();
+    // A failure must not leave the pool hashing a buffer that goes away.
+    struct Drain {
+        HashPool& pool;
+        ~Drain() { pool.drain(); }
+    } drain{pool};
+    int current = 0;
+    std::size_t filled = 0;
+    const auto hand_over = [&] {
+        if (!pool.wait()) throw _damage(Fault::damaged, what);
+        pool.start(std::span(buffers[current]).first(filled), digests[current]);
+        current ^= 1;
+        filled = 0;
+        digests[current].clear();
+    };
     for (const Span& span : _spans(runs, entry.file_size)) {
         for (std::uint64_t done = 0; done < span.length;) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, chunk.size()));
-            if (_read_at(span.offset + done, std::span(chunk).first(take)) < take)
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(span.length - done, size - filled));
+            if (_read_at(span.offset + done, std::span(buffers[current]).subspan(filled, take)) <
+                take)
                 throw _damage(Fault::incomplete, what);
-            for (std::size_t at = 0; at < take; at += BLOCK_SIZE) {
-                const auto block =
-                    static_cast<std::uint32_t>(span.first_block + (done + at) / BLOCK_SIZE);
-                if (!_digest_matches(sha1_.digest(std::span(chunk).subspan(at, BLOCK_SIZE)),
-                                     _block_digest(block)))
-                    throw _damage(Fault::damaged, what);
-            }
+            for (std::uint64_t b = done / BLOCK_SIZE; b < (done + take) / BLOCK_SIZE; ++b)
+                digests[current].push_back(
+                    _block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+            filled += take;
             done += take;
+            if (filled == size) hand_over();
         }
     }
+    if (filled > 0) hand_over();
+    if (!pool.wait()) throw _damage(Fault::damaged, what);
 }
 
 void PackageReader::_read_listing() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +18,14 @@
 
 namespace stfs_extract {
 
+class HashPool;
+
 class PackageReader {
   public:
     // StfsPackage's operations (stfs_package.h), with the same contracts: it forwards to these.
     explicit PackageReader(const std::filesystem::path& path);
     PackageReader(std::string path_text, std::vector<std::uint8_t> data);
+    ~PackageReader();
     const std::vector<StfsFileEntry>& list_files() const { return entries_; }
     const SkippedRecords& skipped_records() const { return skipped_; }
     std::vector<std::uint8_t> read_file_data(std::uint32_t start_block, std::uint32_t file_size,
@@ -81,6 +85,9 @@ class PackageReader {
     // The StfsDamage to throw about `what`.
     StfsDamage _damage(Fault fault, const std::string& what) const;
 
+    // The hashing workers, started when first asked for and kept for the package's lifetime.
+    HashPool& _pool() const;
+
     // Up to out.size() bytes at `offset`, fewer at the end of the package; returns the count.
     // Throws StfsError "<system description>: <path>" when the system cannot read.
     std::size_t _read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -124,6 +131,7 @@ class PackageReader {
     mutable std::uint64_t cached_table_ = UINT64_MAX;
     mutable std::array<std::uint8_t, BLOCK_SIZE> cached_bytes_{};
     mutable Sha1 sha1_;
+    mutable std::unique_ptr<HashPool> pool_;
 
     std::vector<StfsFileEntry> entries_;
     SkippedRecords skipped_;
