@@ -22,8 +22,10 @@
 namespace stfs_extract {
 namespace {
 
-// Bytes read from the package at a time: the one buffer extraction holds.
+// Bytes read from the package at a time: each of the two buffers extraction holds.
 constexpr std::size_t COPY_CHUNK = 1 << 20;
+// Blocks read back from an output and handed to the pool at a time.
+constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
 [[noreturn]] void fail(const std::error_code& ec, const std::filesystem::path& path) {
     throw StfsError(files::describe(ec, path));
 }
@@ -190,23 +192,20 @@ class Copier {
                 buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
             digests_[i].clear();
         }
-        files::ReadOnlyFile shared;
         if (from > 0) {
-            std::error_code ec;
-            shared = files::ReadOnlyFile::open(*shared_path, ec);
-            if (ec) fail(ec, *shared_path);
+            if (const auto fault = _check_shared(spans, from, *shared_path)) return fault;
         }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
         }
-        std::uint64_t position = 0;  // in the file, of the current buffer's first byte
-        std::size_t filled = 0;      // bytes of the current buffer
-        std::uint64_t useful = 0;    // of them, bytes of the file
+        std::uint64_t position = from;  // in the file, of the current buffer's first byte
+        std::size_t filled = 0;         // bytes of the current buffer
+        std::uint64_t useful = 0;       // of them, bytes of the file
         int current = 0;
         bool pending = false;  // the other buffer is being checked
         // Hands the current buffer to the pool and writes it; false on a mismatch found.
         const auto hand_over = [&]() -> bool {
-            if (pending && !pool_->wait()) return false;
+            if (pending && pool_->wait()) return false;
             pending = false;
             const std::uint64_t begin = std::max(position, from);
             const std::uint64_t end = position + useful;
@@ -228,27 +227,24 @@ class Copier {
             return true;
         };
         const auto finish = [&](std::optional<Fault> fault) -> std::optional<Fault> {
-            if (pending && !pool_->wait() && !fault) fault = Fault::damaged;
+            if (pending) {
+                const auto found = pool_->wait();
+                if (!fault) fault = found;
+            }
             return fault;
         };
         std::uint64_t at_in_file = 0;  // of the current span's first byte
         for (const auto& span : spans) {
-            for (std::uint64_t done = 0; done < span.length;) {
+            // Whole blocks before `from` were checked in the output.
+            for (std::uint64_t done = from > at_in_file ? std::min(from - at_in_file, span.length)
+                                                        : 0;
+                 done < span.length;) {
                 auto& buffer = buffers_[current];
-                const std::uint64_t in_file = at_in_file + done;
-                auto take = static_cast<std::size_t>(
+                const auto take = static_cast<std::size_t>(
                     std::min<std::uint64_t>(span.length - done, buffer.size() - filled));
-                // A read never mixes the output's bytes with the package's.
-                if (in_file < from)
-                    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, from - in_file));
-                const auto into = std::span(buffer).subspan(filled, take);
-                std::size_t got = 0;
-                if (in_file < from) {
-                    if (const auto ec = shared.read_at(in_file, into, got)) fail(ec, *shared_path);
-                } else {
-                    got = package_._read_at(span.offset + done, into);
-                }
-                // The package shrank since it was opened, or the output is shorter than shared.
+                const std::size_t got =
+                    package_._read_at(span.offset + done, std::span(buffer).subspan(filled, take));
+                // The package shrank since it was opened.
                 if (got < take) return finish(Fault::incomplete);
                 for (std::uint64_t b = done / BLOCK_SIZE; b < (done + take) / BLOCK_SIZE; ++b)
                     digests_[current].push_back(
@@ -262,6 +258,44 @@ class Copier {
         }
         if (filled > 0 && !hand_over()) return finish(Fault::damaged);
         return finish(std::nullopt);
+    }
+
+    // Checks the first `shared` bytes (whole blocks) of the output at `path` as it holds them,
+    // read back by the pool's workers.
+    std::optional<Fault> _check_shared(const std::vector<PackageReader::Span>& spans,
+                                       std::uint64_t shared, const std::filesystem::path& path) {
+        std::error_code ec;
+        const files::ReadOnlyFile output = files::ReadOnlyFile::open(path, ec);
+        if (ec) fail(ec, path);
+        const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            std::size_t got = 0;
+            if (const auto error = output.read_at(offset, out, got))
+                throw StfsError(files::describe(error, path));
+            return got;
+        };
+        std::vector<std::uint64_t> offsets;
+        std::vector<Sha1Digest> digests;
+        const auto check = [&]() -> std::optional<Fault> {
+            if (offsets.empty()) return std::nullopt;
+            pool_->start_reading(read, offsets, digests);
+            const auto fault = pool_->wait();
+            offsets.clear();
+            digests.clear();
+            return fault;
+        };
+        std::uint64_t at = 0;  // in the file
+        for (const auto& span : spans) {
+            for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE && at < shared; ++b) {
+                offsets.push_back(at);
+                digests.push_back(
+                    package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                at += BLOCK_SIZE;
+                if (offsets.size() == CHECK_JOB_BLOCKS) {
+                    if (const auto fault = check()) return fault;
+                }
+            }
+        }
+        return check();
     }
 
     // Shares the storage of the longest prefix of whole blocks it can; returns its length (0

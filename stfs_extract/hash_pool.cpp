@@ -40,12 +40,21 @@ HashPool::~HashPool() {
 }
 
 void HashPool::start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
+    _start({.bytes = bytes, .expected = expected});
+}
+
+void HashPool::start_reading(const BlockReader& read, std::span<const std::uint64_t> offsets,
+                             std::span<const Sha1Digest> expected) {
+    _start({.read = &read, .offsets = offsets, .expected = expected});
+}
+
+void HashPool::_start(const Job& job) {
     {
         const std::lock_guard lock(mutex_);
-        bytes_ = bytes;
-        expected_ = expected;
+        job_ = job;
         checked_ = 0;
         mismatch_ = false;
+        short_ = false;
         started_ = true;
         ++generation_;
         claim_ = std::uint64_t{generation_} << 32;
@@ -53,35 +62,35 @@ void HashPool::start(std::span<const std::uint8_t> bytes, std::span<const Sha1Di
     wake_.notify_all();
 }
 
-bool HashPool::wait() {
+std::optional<Fault> HashPool::wait() {
     std::uint32_t generation;
-    std::span<const std::uint8_t> bytes;
-    std::span<const Sha1Digest> expected;
+    Job job;
     {
         const std::lock_guard lock(mutex_);
-        if (!started_) return true;
+        if (!started_) return std::nullopt;
         generation = generation_;
-        bytes = bytes_;
-        expected = expected_;
+        job = job_;
     }
     if (!sha1_) sha1_.emplace();
-    _work(*sha1_, generation, bytes, expected);
+    _work(*sha1_, scratch_, generation, job);
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return checked_ == expected.size(); });
+    done_.wait(lock, [&] { return checked_ == job.expected.size(); });
     started_ = false;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    return !mismatch_;
+    if (short_) return Fault::incomplete;
+    if (mismatch_) return Fault::damaged;
+    return std::nullopt;
 }
 
 void HashPool::drain() noexcept {
     std::unique_lock lock(mutex_);
     if (!started_) return;
     // Nobody will hash what is left unclaimed: count it as done.
+    const std::size_t count = job_.expected.size();
     const std::uint64_t claim = claim_.exchange(std::uint64_t{generation_} << 32 | 0xFFFFFFFF);
-    const auto unclaimed = static_cast<std::size_t>(
-        expected_.size() - std::min<std::uint64_t>(claim & 0xFFFFFFFF, expected_.size()));
-    checked_ += unclaimed;
-    done_.wait(lock, [&] { return checked_ == expected_.size(); });
+    checked_ +=
+        count - static_cast<std::size_t>(std::min<std::uint64_t>(claim & 0xFFFFFFFF, count));
+    done_.wait(lock, [&] { return checked_ == count; });
     started_ = false;
     error_ = nullptr;
 }
@@ -97,25 +106,45 @@ bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t& 
     }
 }
 
-void HashPool::_work(Sha1& sha1, std::uint32_t generation, std::span<const std::uint8_t> bytes,
-                     std::span<const Sha1Digest> expected) {
-    for (std::size_t first = 0; _claim(generation, expected.size(), first);) {
-        const std::size_t end = std::min(first + BATCH, expected.size());
-        bool matched = true;
+void HashPool::_work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
+                     const Job& job) {
+    const std::size_t count = job.expected.size();
+    for (std::size_t first = 0; _claim(generation, count, first);) {
+        const std::size_t end = std::min(first + BATCH, count);
+        bool matched = true, whole = true;
         std::exception_ptr error;
         try {
-            for (std::size_t i = first; i < end && matched; ++i) {
-                matched = PackageReader::_digest_matches(
-                    sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
+            if (!job.read) {
+                for (std::size_t i = first; i < end && matched; ++i) {
+                    matched = PackageReader::_digest_matches(
+                        sha1.digest(job.bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)),
+                        job.expected[i]);
+                }
+            } else {
+                scratch.resize(BATCH * BLOCK_SIZE);
+                for (std::size_t i = first; i < end && matched && whole;) {
+                    // Blocks at consecutive offsets in one read.
+                    std::size_t k = i + 1;
+                    while (k < end && job.offsets[k] == job.offsets[k - 1] + BLOCK_SIZE) ++k;
+                    const auto want = std::span(scratch).first((k - i) * BLOCK_SIZE);
+                    whole = (*job.read)(job.offsets[i], want) == want.size();
+                    for (std::size_t j = i; j < k && matched && whole; ++j) {
+                        matched = PackageReader::_digest_matches(
+                            sha1.digest(want.subspan((j - i) * BLOCK_SIZE, BLOCK_SIZE)),
+                            job.expected[j]);
+                    }
+                    i = k;
+                }
             }
         } catch (...) {
             error = std::current_exception();
         }
         const std::lock_guard lock(mutex_);
         if (!matched) mismatch_ = true;
+        if (!whole) short_ = true;
         if (error && !error_) error_ = error;
         checked_ += end - first;
-        if (checked_ == expected.size()) done_.notify_all();
+        if (checked_ == count) done_.notify_all();
     }
 }
 
@@ -126,16 +155,16 @@ void HashPool::_run() {
     } catch (const StfsError&) {
         return;  // the caller and the others hash everything
     }
+    std::vector<std::uint8_t> scratch;
     std::uint32_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
         if (stopping_) return;
         seen = generation_;
-        const auto bytes = bytes_;
-        const auto expected = expected_;
+        const Job job = job_;
         lock.unlock();
-        _work(*sha1, seen, bytes, expected);
+        _work(*sha1, scratch, seen, job);
         lock.lock();
     }
 }

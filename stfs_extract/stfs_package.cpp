@@ -36,8 +36,9 @@ constexpr std::size_t RECORD_FILE_SIZE = 0x34;
 constexpr std::size_t MAX_NAME_LENGTH = 40;
 
 constexpr std::size_t HASH_ENTRY_SIZE = 24;
-// Blocks read at a time by a check: 1 MiB, so that the pool's cores share each read.
-constexpr std::uint64_t CHECK_CHUNK_BLOCKS = 256;
+// Blocks handed to the pool at a time by a check (16 MiB): waking it costs little beside them,
+// and their offsets and digests stay small.
+constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
 constexpr std::size_t HASH_ENTRY_STATUS = 20;
 constexpr std::size_t HASH_ENTRY_NEXT = 21;
 // Status bit of an entry for a lower table: its live copy is the second block.
@@ -412,44 +413,33 @@ void PackageReader::check_links() const {
 void PackageReader::check_file(const StfsFileEntry& entry) const {
     const std::string what = quoted_file(entry.name);
     const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
-    // Two buffers: the pool hashes one while the other is read.
-    const auto size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(CHECK_CHUNK_BLOCKS, blocks_for(entry.file_size)) * BLOCK_SIZE);
-    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(size),
-                                            std::vector<std::uint8_t>(size)};
-    std::vector<Sha1Digest> digests[2];
+    // The pool's workers read the blocks themselves: reads and hashing on every core.
+    const HashPool::BlockReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return _read_at(offset, out);
+    };
+    std::vector<std::uint64_t> offsets;
+    std::vector<Sha1Digest> digests;
     HashPool& pool = _pool();
-    // A failure must not leave the pool hashing a buffer that goes away.
+    // A failure must not leave the pool reading into lists that go away.
     struct Drain {
         HashPool& pool;
         ~Drain() { pool.drain(); }
     } drain{pool};
-    int current = 0;
-    std::size_t filled = 0;
-    const auto hand_over = [&] {
-        if (!pool.wait()) throw _damage(Fault::damaged, what);
-        pool.start(std::span(buffers[current]).first(filled), digests[current]);
-        current ^= 1;
-        filled = 0;
-        digests[current].clear();
+    const auto check = [&] {
+        if (offsets.empty()) return;
+        pool.start_reading(read, offsets, digests);
+        if (const auto fault = pool.wait()) throw _damage(*fault, what);
+        offsets.clear();
+        digests.clear();
     };
     for (const Span& span : _spans(runs, entry.file_size)) {
-        for (std::uint64_t done = 0; done < span.length;) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(span.length - done, size - filled));
-            if (_read_at(span.offset + done, std::span(buffers[current]).subspan(filled, take)) <
-                take)
-                throw _damage(Fault::incomplete, what);
-            for (std::uint64_t b = done / BLOCK_SIZE; b < (done + take) / BLOCK_SIZE; ++b)
-                digests[current].push_back(
-                    _block_digest(static_cast<std::uint32_t>(span.first_block + b)));
-            filled += take;
-            done += take;
-            if (filled == size) hand_over();
+        for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE; ++b) {
+            offsets.push_back(span.offset + b * BLOCK_SIZE);
+            digests.push_back(_block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+            if (offsets.size() == CHECK_JOB_BLOCKS) check();
         }
     }
-    if (filled > 0) hand_over();
-    if (!pool.wait()) throw _damage(Fault::damaged, what);
+    check();
 }
 
 void PackageReader::_read_listing() {

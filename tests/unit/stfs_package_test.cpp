@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/internal/hash_pool.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "support/file_io.h"
 #include "support/stfs_builder.h"
@@ -779,6 +780,65 @@ TEST(StfsFolders, PathsAlongPathIndicators) {
     loop.files = {{.name = "a", .path_indicator = 0},
                   {.name = "b", .bytes = bytes_of("b"), .path_indicator = 0}};
     EXPECT_FALSE(error_of([&] { open(loop).folder_paths(); }).empty());
+}
+
+// Every fault is found whoever hashes the block: the caller alone, or it and up to 7 workers,
+// from bytes in memory or read by the workers; jobs follow one another on the same pool.
+TEST(HashPool, FindsEveryFaultOnAnyNumberOfCores) {
+    using stfs_extract::Fault;
+    using stfs_extract::HashPool;
+    constexpr std::size_t COUNT = 300;  // batches of 16: a partial last one
+    const auto bytes = test_support::pseudo_random_bytes(COUNT * BLOCK, 9);
+    std::vector<stfs_extract::Sha1Digest> digests;
+    stfs_extract::Sha1 sha1;
+    for (std::size_t i = 0; i < COUNT; ++i)
+        digests.push_back(sha1.digest(std::span(bytes).subspan(i * BLOCK, BLOCK)));
+    // Blocks 0-99 at consecutive offsets, then a hole of three blocks that reads as the end,
+    // then the rest: reads go together only where offsets follow on. Nothing from `end` on.
+    constexpr std::uint64_t HOLE = 100 * BLOCK, HOLE_SIZE = 3 * BLOCK;
+    std::uint64_t end = UINT64_MAX;
+    const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::size_t got = 0;
+        for (; got < out.size(); got += BLOCK) {
+            const std::uint64_t at = offset + got;
+            if (at >= end || (at >= HOLE && at < HOLE + HOLE_SIZE)) break;
+            const std::uint64_t from = at < HOLE ? at : at - HOLE_SIZE;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), BLOCK,
+                        out.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        return got;
+    };
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < COUNT; ++i)
+        offsets.push_back(i * BLOCK + (i * BLOCK < HOLE ? 0 : HOLE_SIZE));
+
+    for (const unsigned cores : {1u, 2u, 8u}) {
+        SCOPED_TRACE(cores);
+        HashPool pool(cores);
+        EXPECT_LE(pool.workers(), cores - 1);
+        if (cores == 1) EXPECT_EQ(pool.workers(), 0u);
+        pool.start(bytes, digests);
+        EXPECT_EQ(pool.wait(), std::nullopt);
+        for (const std::size_t wrong : {0u, 157u, 299u}) {
+            auto expected = digests;
+            expected[wrong][3] ^= 1;
+            pool.start(bytes, expected);
+            EXPECT_EQ(pool.wait(), Fault::damaged) << wrong;
+            pool.start_reading(read, offsets, expected);
+            EXPECT_EQ(pool.wait(), Fault::damaged) << wrong;
+        }
+        pool.start_reading(read, offsets, digests);
+        EXPECT_EQ(pool.wait(), std::nullopt);
+        end = offsets[211];
+        pool.start_reading(read, offsets, digests);
+        EXPECT_EQ(pool.wait(), Fault::incomplete);
+        end = UINT64_MAX;
+        // A job left without asking, as on a failure elsewhere, holds up nothing after it.
+        pool.start(bytes, digests);
+        pool.drain();
+        pool.start(std::span(bytes).first(BLOCK), std::span(digests).first(1));
+        EXPECT_EQ(pool.wait(), std::nullopt);
+    }
 }
 
 }  // namespace
