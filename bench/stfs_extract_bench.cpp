@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,8 +312,8 @@ int main(int argc, char** argv) {
     const double hash_one_core = one_core_hash_seconds(blocks);
     warm_page_cache(package_path);
     fs::create_directories(work);
-    // Every measured run ends with its output on disk (syncfs of the output's file system), so
-    // that the floor, a plain extraction and one that flushes each file compare alike.
+    // Every measured run that writes ends with its output on disk (syncfs of the output's file
+    // system), so that the floor, a plain extraction and one that flushes each file compare alike.
     struct Side {
         const char* name;
         std::function<void(const fs::path&)> body;
@@ -334,9 +335,10 @@ int main(int argc, char** argv) {
             // Flush earlier runs' dirty pages first, so that their write-back does not land
             // inside this measurement.
             ::sync();
+            const bool writes = std::string_view(side.name) != "checks";
             const auto m = measure([&] {
                 side.body(out);
-                sync_file_system(work);
+                if (writes) sync_file_system(work);
             });
             side.times.push_back(m.seconds);
             side.peak = std::max(side.peak, m.peak_rss_kib);

@@ -11,7 +11,10 @@ namespace stfs_extract {
 namespace {
 
 constexpr unsigned MOST_CORES = 8;
-constexpr std::size_t BATCH = 16;  // blocks taken at a time: 64 KiB, a few µs of hashing
+// Blocks taken at a time: 64 KiB in memory, a few µs of hashing; 256 KiB where the workers read
+// them, so that each read is large enough for a disk.
+constexpr std::size_t BATCH = 16;
+constexpr std::size_t READ_BATCH = 64;
 
 }  // namespace
 
@@ -95,11 +98,12 @@ void HashPool::drain() noexcept {
     error_ = nullptr;
 }
 
-bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t& first) {
+bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t batch,
+                      std::size_t& first) {
     std::uint64_t claim = claim_.load();
     for (;;) {
         if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
-        if (claim_.compare_exchange_weak(claim, claim + BATCH)) {
+        if (claim_.compare_exchange_weak(claim, claim + batch)) {
             first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
             return true;
         }
@@ -109,8 +113,9 @@ bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t& 
 void HashPool::_work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
                      const Job& job) {
     const std::size_t count = job.expected.size();
-    for (std::size_t first = 0; _claim(generation, count, first);) {
-        const std::size_t end = std::min(first + BATCH, count);
+    const std::size_t batch = job.read ? READ_BATCH : BATCH;
+    for (std::size_t first = 0; _claim(generation, count, batch, first);) {
+        const std::size_t end = std::min(first + batch, count);
         bool matched = true, whole = true;
         std::exception_ptr error;
         try {
@@ -121,7 +126,7 @@ void HashPool::_work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32
                         job.expected[i]);
                 }
             } else {
-                scratch.resize(BATCH * BLOCK_SIZE);
+                scratch.resize(READ_BATCH * BLOCK_SIZE);
                 for (std::size_t i = first; i < end && matched && whole;) {
                     // Blocks at consecutive offsets in one read.
                     std::size_t k = i + 1;
