@@ -856,8 +856,8 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     LaunchPlan plan;
     plan.exe = platform::own_executable_path().parent_path() / "stfs-extract.exe";
     plan.working_dir = tmp.path();
-    plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
-                 files::path_to_utf8(out)};
+    plan.argv = {files::path_to_utf8(plan.exe), "--copies", "RAWFiles=PanelMeta.xml",
+                 files::path_to_utf8(package), files::path_to_utf8(out)};
     plan.env = platform::current_environment();
     ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto last = out / "RAWFiles" / "PanelMeta.xml";
