@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "files/files.h"
+#include "game_files.h"
 #include "job.h"
-#include "stfs_extract/required_files.h"
 
 namespace launcher {
 namespace {
@@ -88,9 +88,9 @@ bool _game_data_present(const Layout& layout) {
 
 bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder) {
     if (!files::exists_quietly(folder / layout.EXTRACT_MARKER.filename())) return false;
-    if (!files::is_regular_quietly(folder / stfs_extract::XEX_NAME)) return false;
-    const auto raw = folder / stfs_extract::RAWFILES_DIR;
-    return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
+    if (!files::is_regular_quietly(folder / XEX_NAME)) return false;
+    const auto raw = folder / RAWFILES_DIR;
+    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(),
                        [&](std::string_view name) {
                            return files::is_regular_quietly(raw / files::path_from_utf8(name));
                        });

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "support/app_door.h"
 #include "support/temp_dir.h"
 
@@ -123,9 +123,9 @@ class GuiTest : public ::testing::Test {
     // A complete extraction on disk, as a verified job leaves it.
     void make_ready() {
         touch(layout.EXTRACT_MARKER);
-        touch(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME);
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
-            touch(layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR / name);
+        touch(layout.GAME_DATA_DIR / launcher::XEX_NAME);
+        for (const auto name : launcher::RAWFILES_NAMES)
+            touch(layout.GAME_DATA_DIR / launcher::RAWFILES_DIR / name);
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
 };

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "stfs_extract/sha1.h"
 #include "support/file_io.h"
 
@@ -65,6 +65,19 @@ PackageFile raw_record(const std::array<std::uint8_t, 64>& bytes) {
     PackageFile file;
     file.raw_record = bytes;
     return file;
+}
+
+void seal_header(std::span<std::uint8_t> package) {
+    constexpr std::size_t DIGEST = 0x32C, FROM = 0x344, DESCRIPTOR_END = 0x379 + 0x24;
+    if (package.size() < DESCRIPTOR_END) return;
+    const std::uint32_t header_size = std::uint32_t{package[0x340]} << 24 |
+                                      std::uint32_t{package[0x341]} << 16 |
+                                      std::uint32_t{package[0x342]} << 8 | package[0x343];
+    const std::uint64_t base = blocks_for(header_size) * BLOCK;
+    if (base < DESCRIPTOR_END || base > package.size()) return;
+    stfs_extract::Sha1 sha1;
+    const auto digest = sha1.digest(package.subspan(FROM, static_cast<std::size_t>(base - FROM)));
+    std::memcpy(package.data() + DIGEST, digest.data(), digest.size());
 }
 
 std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only) {
@@ -422,19 +435,6 @@ void write_package(const PackageRecipe& recipe, Sink& sink) {
 
 }  // namespace
 
-void seal_header(std::span<std::uint8_t> package) {
-    constexpr std::size_t DIGEST = 0x32C, FROM = 0x344, DESCRIPTOR_END = 0x379 + 0x24;
-    if (package.size() < DESCRIPTOR_END) return;
-    const std::uint32_t header_size = std::uint32_t{package[0x340]} << 24 |
-                                      std::uint32_t{package[0x341]} << 16 |
-                                      std::uint32_t{package[0x342]} << 8 | package[0x343];
-    const std::uint64_t base = blocks_for(header_size) * BLOCK;
-    if (base < DESCRIPTOR_END || base > package.size()) return;
-    stfs_extract::Sha1 sha1;
-    const auto digest = sha1.digest(package.subspan(FROM, static_cast<std::size_t>(base - FROM)));
-    std::memcpy(package.data() + DIGEST, digest.data(), digest.size());
-}
-
 std::vector<std::uint8_t> build_package(const PackageRecipe& recipe) {
     MemorySink sink;
     write_package(recipe, sink);
@@ -482,8 +482,8 @@ PackageRecipe sample_package_plan(const SampleOptions& options) {
         "credits.txt", "strings.loc", "levels.pak", "nxeart"};
     constexpr std::uint64_t MIB = 1 << 20;
 
-    std::vector<std::string> names(stfs_extract::RAWFILES_NAMES.begin(),
-                                   stfs_extract::RAWFILES_NAMES.end());
+    std::vector<std::string> names(launcher::RAWFILES_NAMES.begin(),
+                                   launcher::RAWFILES_NAMES.end());
     for (std::size_t i = 0; i < options.extra_files; ++i) {
         std::string name(EXTRA_NAMES[i % EXTRA_NAMES.size()]);
         if (i >= EXTRA_NAMES.size()) name = std::to_string(i / EXTRA_NAMES.size()) + "_" + name;

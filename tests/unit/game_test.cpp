@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "support/temp_dir.h"
 
 namespace launcher {
@@ -56,14 +56,13 @@ TEST(GameDataPresent, NeedsMarkerXexAndEveryRawFile) {
     auto complete = [&] {
         touch(t.layout.EXTRACT_MARKER);
         touch(d / "default.xex");
-        for (auto name : stfs_extract::RAWFILES_NAMES) touch(d / "RAWFiles" / std::string(name));
+        for (auto name : launcher::RAWFILES_NAMES) touch(d / "RAWFiles" / std::string(name));
     };
     complete();
     EXPECT_TRUE(_game_data_present(t.layout));
     const std::vector<fs::path> each_required = [&] {
         std::vector<fs::path> v = {t.layout.EXTRACT_MARKER, d / "default.xex"};
-        for (auto name : stfs_extract::RAWFILES_NAMES)
-            v.push_back(d / "RAWFiles" / std::string(name));
+        for (auto name : launcher::RAWFILES_NAMES) v.push_back(d / "RAWFiles" / std::string(name));
         return v;
     }();
     for (const auto& gone : each_required) {

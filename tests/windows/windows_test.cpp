@@ -18,11 +18,11 @@
 #include "launcher/core/config.h"
 #include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
+#include "launcher/core/game_files.h"
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
-#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
 #include "support/file_io.h"
@@ -235,7 +235,7 @@ class WindowsPlay : public ::testing::Test {
     void SetUp() override {
         put(layout.EXTRACT_MARKER, "");
         put(layout.GAME_DATA_DIR / "default.xex", "x");
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
+        for (const auto name : launcher::RAWFILES_NAMES)
             put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
         // The game inherits the launcher's environment: this tells the stand-in where to report.
         _wputenv_s(L"ROZOZAZORO_REPORT", report.c_str());
@@ -1142,8 +1142,8 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     LaunchPlan plan;
     plan.exe = platform::own_executable_path().parent_path() / "stfs-extract.exe";
     plan.working_dir = tmp.path();
-    plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
-                 files::path_to_utf8(out)};
+    plan.argv = {files::path_to_utf8(plan.exe), "--copies", "RAWFiles=PanelMeta.xml",
+                 files::path_to_utf8(package), files::path_to_utf8(out)};
     plan.env = platform::current_environment();
     ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto last = out / "RAWFiles" / "PanelMeta.xml";
