@@ -20,7 +20,7 @@ TRACE="$WORK/trace.txt"
 ENTRY="150 150"
 EXTRACT="290 202"
 strace -f -y -qq -e signal=none -o "$TRACE" \
-    -e trace=openat,unlink,unlinkat,rename,renameat,renameat2,fsync,fdatasync \
+    -e trace=openat,unlink,unlinkat,rmdir,rename,renameat,renameat2,fsync,fdatasync \
     "$L/quarn-oskel-launcher" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
@@ -32,12 +32,14 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 check "the job wrote its marker" "default.xex sha256: $digest" "$(sed -n 2p "$GD/.extracted_ok")"
-# The job ends once the earlier tree is gone and the data folder flushed after that.
-for _ in $(seq 300); do
-    [ ! -e "$D/.game_data.new" ] &&
-        grep -q -E "unlinkat\(.*game_data\.new\\>?\", AT_REMOVEDIR\) = 0" "$TRACE" 2>/dev/null &&
-        [ -n "$(awk '/game_data\.new", AT_REMOVEDIR\) = 0/ { f = 1 } f && /fsync\([0-9]+<[^>]*RozozAzoro-Data>\)/ { print; exit }' "$TRACE")" ] &&
-        break
+# The job ends once the earlier tree is gone and the data folder flushed after that. The folder
+# itself goes by rmdir or unlinkat, as the C library likes.
+gone_dir='(rmdir\(".*game_data\.new"\)|unlinkat\(.*game_data\.new>?", AT_REMOVEDIR\)) = 0'
+deadline=$((SECONDS + 30))
+until [ ! -e "$D/.game_data.new" ] &&
+    [ -n "$(awk -v gone="$gone_dir" '$0 ~ gone { f = 1 } f && /fsync\([0-9]+<[^>]*RozozAzoro-Data>\)/ { print; exit }' "$TRACE")" ]; do
+    [ $SECONDS -lt $deadline ] ||
+        die "the job did not remove the earlier tree and flush the data folder within 30 s"
     sleep 0.1
 done
 xdotool windowclose "$win" 2>/dev/null || true

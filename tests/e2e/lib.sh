@@ -128,9 +128,24 @@ focus_window() {  # focus_window WINDOW_ID
     xdotool windowfocus --sync "$1" 2>/dev/null || die "window $1 is gone: it cannot take the focus"
 }
 
-# Types TEXT into the path field at ENTRY_X ENTRY_Y, presses Return, and waits until the
-# settings of LAUNCHER_DIR hold SAVED_PATH; ends the test when they never do.
+# Waits until the pixel at X Y of a window has COLOUR (#rrggbb); ends the test when it never does.
+wait_pixel() {  # wait_pixel WINDOW_ID X Y COLOUR [SECONDS]
+    local deadline=$((SECONDS + ${5:-20}))
+    until [ "$(pixel "$1" "$2" "$3")" = "$4" ]; do
+        [ $SECONDS -lt $deadline ] || die "the pixel at $2,$3 never became $4 (it is $(pixel "$1" "$2" "$3"))"
+        sleep 0.1
+    done
+}
+
+# The path field's background, as the theme has it.
+FIELD_BG="#3a2f26"
+
+# Types TEXT into the empty path field at ENTRY_X ENTRY_Y, presses Return, and waits until the
+# settings of LAUNCHER_DIR hold SAVED_PATH; ends the test when they never do. The toplevel maps
+# before Tk has mapped and drawn its children: a click that comes first misses the field, and the
+# Return then presses the focused button (Play, where the game is ready).
 commit_path() {  # commit_path WINDOW_ID ENTRY_X ENTRY_Y TEXT LAUNCHER_DIR SAVED_PATH
+    wait_pixel "$1" "$2" "$3" "$FIELD_BG"
     focus_window "$1"
     click_at "$1" "$2" "$3"
     xdotool type --delay 2 "$4"
