@@ -236,12 +236,12 @@ class Model {
         if (path.starts_with("/")) return path;
         std::optional<std::string> base;
         if (dir_arg != npos) {
+            // Where the folder is now (strace asks the system), which a rename since the open
+            // may have changed; else where it was opened.
+            base = fd_annotation(c.args.at(dir_arg));
             const int fd = decode_fd(c.args.at(dir_arg));
-            if (fd != AT_FDCWD) {
-                const auto it = fds_.find(fd);
-                if (it != fds_.end()) base = it->second.path;
-            }
-            if (!base) base = fd_annotation(c.args.at(dir_arg));
+            if (const auto it = fds_.find(fd); !base && fd != AT_FDCWD && it != fds_.end())
+                base = it->second.path;
         }
         if (!base) unsupported(c, "a relative path without its folder");
         return *base + "/" + path;
@@ -557,7 +557,7 @@ bool Model::follow(const Call& c) {
         bytes.resize(static_cast<std::size_t>(c.ret));
         std::uint64_t offset = d->append ? nodes_[d->node].data.size() : d->pos;
         if (n == "pwrite64" || n == "pwritev" || n == "pwritev2")
-            offset = static_cast<std::uint64_t>(decode_number(a.at(n == "pwrite64" ? 3 : 3)));
+            offset = static_cast<std::uint64_t>(decode_number(a.at(3)));
         else
             d->pos = offset + bytes.size();
         write_at(*d, offset, std::move(bytes), "write");
