@@ -72,6 +72,41 @@ int run_operation(const std::vector<std::string>& args) {
         }
         return 0;
     }
+    if (args[0] == "swap") {
+        // A tree written beside game_data, exchanged with it, and the old one removed; with
+        // every file and folder flushed before the exchange, or none.
+        const auto data = app / "RozozAzoro-Data";
+        const auto next = data / ".game_data.new";
+        const bool flushed = args.at(3) == "flushed";
+        const auto sync = [](const fs::path& p) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            ::fsync(fd);
+            ::close(fd);
+        };
+        std::vector<fs::path> folders = {next};
+        fs::create_directory(next);
+        for (const auto& [rel, e] : snapshot(args.at(2))) {
+            if (e.kind == Entry::Kind::folder) {
+                fs::create_directory(next / rel);
+                folders.push_back(next / rel);
+                continue;
+            }
+            const int fd = ::open((next / rel).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (::write(fd, e.bytes.data(), e.bytes.size()) != static_cast<ssize_t>(e.bytes.size()))
+                return 1;
+            if (flushed) ::fsync(fd);
+            ::close(fd);
+        }
+        if (flushed)
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it) sync(*it);
+        if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, (data / "game_data").c_str(),
+                        RENAME_EXCHANGE) != 0)
+            return 1;
+        sync(data);
+        fs::remove_all(next);
+        sync(data);
+        return 0;
+    }
     if (args[0] == "provision") {
         const auto p = launcher::provision_game(launcher::make_layout({app, args.at(2)}));
         if (p.warning) std::cerr << *p.warning << "\n";
@@ -256,10 +291,11 @@ struct ExtractionCase {
     std::uint64_t bytes;  // the second package's other files: 0 the same as the first's
 };
 
-TEST_F(PowerCut, Extraction) {
-    // Both packages are named alike: the marker names the package's file.
-    const auto package = [&](const std::string& dir, std::uint64_t variant, std::uint64_t xex,
-                             std::size_t extras) {
+struct ExtractionTest : PowerCut {
+    // A package written under `dir` and what a clean extraction of it gives. Packages are named
+    // alike: the marker names the package's file.
+    Package make_package(const std::string& dir, std::uint64_t variant, std::uint64_t xex,
+                         std::size_t extras) {
         Package p;
         p.path = fresh(dir) / "game.pkg";
         write(p.path, text_of(package_bytes(variant, xex, extras)));
@@ -277,8 +313,61 @@ TEST_F(PowerCut, Extraction) {
         EXPECT_EQ(sink.failed, "") << dir;
         p.extracted = snapshot(clean / "RozozAzoro-Data" / "game_data");
         return p;
-    };
-    const Package first = package("first", 1, 0, 3);
+    }
+
+    // A launcher folder with a stand-in game beside it and an empty data folder, or one where
+    // `ready` was extracted.
+    fs::path make_app(const Package* ready) {
+        const auto app = fresh("app");
+        write(app / std::string(launcher::EXE_NAME), "stand-in game\n");
+        fs::create_directories(app / "RozozAzoro-Data");
+        if (ready) {
+            struct : launcher::JobSink {
+                void status(const std::string&) override {}
+                void progress(double) override {}
+                void failure(const std::string&) override {}
+            } quiet;
+            const auto layout = launcher::make_layout({app, app});
+            launcher::run_extraction_job(ready->path.string(), layout, ready->digest, quiet);
+            EXPECT_TRUE(launcher::_game_data_present(layout));
+        }
+        return app;
+    }
+
+    // Refuses a state where the next start finds the game ready, and auto-play would start it,
+    // over a game_data equal to none of `accepted`. With `earlier` and `next` given, files of
+    // the earlier package beside the next one are tolerated (KNOWN_FAULTS).
+    Check extraction_check(std::vector<std::pair<std::string, const Tree*>> accepted,
+                           const Tree* earlier = nullptr, const Tree* next = nullptr) {
+        return [this, accepted, earlier, next](const fs::path& dir) -> std::optional<std::string> {
+            const auto l = launcher::make_layout({dir, dir});
+            auto facts = launcher::gather_start_facts(l, {});
+            facts.auto_play = true;
+            const bool ready = launcher::_game_data_present(l);
+            const auto plan = launcher::decide_start(facts, [] { return false; });
+            if (!ready && !plan.game) return std::nullopt;
+            const Tree data = snapshot(l.GAME_DATA_DIR);
+            std::string why;
+            for (const auto& [name, tree] : accepted) {
+                const auto diff = first_difference(*tree, data);
+                if (diff.empty()) return std::nullopt;
+                why += "; against " + name + ": " + diff;
+            }
+            if (KNOWN_FAULTS.earlier_files_stay && earlier && next &&
+                only_leftovers(*next, data, *earlier)) {
+                ++tolerated;
+                tolerated_fault = "files of the earlier package stay beside the new one's marker";
+                return std::nullopt;
+            }
+            return "ready, and the game would start, over a game_data equal to no accepted "
+                   "package" +
+                   why;
+        };
+    }
+};
+
+TEST_F(ExtractionTest, Extraction) {
+    const Package first = make_package("first", 1, 0, 3);
     const ExtractionCase cases[] = {
         {"extraction into an empty data folder", false, 0, 3, 0},
         {"extraction of a smaller package over a ready one", true, 0, 1, 2},
@@ -287,52 +376,42 @@ TEST_F(PowerCut, Extraction) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Package second =
-            c.over_ready ? package("second", c.bytes ? c.bytes : 1, c.xex, c.extras) : first;
-        const auto app = fresh("app");
-        write(app / std::string(launcher::EXE_NAME), "stand-in game\n");
-        fs::create_directories(app / "RozozAzoro-Data");
-        const auto layout = launcher::make_layout({app, app});
-        if (c.over_ready) {
-            struct : launcher::JobSink {
-                void status(const std::string&) override {}
-                void progress(double) override {}
-                void failure(const std::string&) override {}
-            } quiet;
-            launcher::run_extraction_job(first.path.string(), layout, first.digest, quiet);
-            ASSERT_TRUE(launcher::_game_data_present(layout));
-        }
+            c.over_ready ? make_package("second", c.bytes ? c.bytes : 1, c.xex, c.extras) : first;
+        const auto app = make_app(c.over_ready ? &first : nullptr);
         // The packages the game may start over: the one there before, the new one when it
         // verifies (the first package's digest is the supported one).
         std::vector<std::pair<std::string, const Tree*>> accepted;
         if (c.over_ready) accepted.emplace_back("the earlier package", &first.extracted);
         if (c.xex == 0) accepted.emplace_back("the new package", &second.extracted);
+        const bool may_leave = c.over_ready && c.xex == 0;
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
-                     [&](const fs::path& dir) -> std::optional<std::string> {
-                         const auto l = launcher::make_layout({dir, dir});
-                         auto facts = launcher::gather_start_facts(l, {});
-                         facts.auto_play = true;
-                         const bool ready = launcher::_game_data_present(l);
-                         const auto plan = launcher::decide_start(facts, [] { return false; });
-                         if (!ready && !plan.game) return std::nullopt;
-                         const Tree data = snapshot(l.GAME_DATA_DIR);
-                         std::string why;
-                         for (const auto& [name, tree] : accepted) {
-                             const auto diff = first_difference(*tree, data);
-                             if (diff.empty()) return std::nullopt;
-                             why += "; against " + name + ": " + diff;
-                         }
-                         if (KNOWN_FAULTS.earlier_files_stay && c.over_ready && c.xex == 0 &&
-                             only_leftovers(second.extracted, data, first.extracted)) {
-                             ++tolerated;
-                             tolerated_fault =
-                                 "files of the earlier package stay beside the "
-                                 "new one's marker";
-                             return std::nullopt;
-                         }
-                         return "ready, and the game would start, over a game_data equal to no "
-                                "accepted package" +
-                                why;
-                     });
+                     extraction_check(accepted, may_leave ? &first.extracted : nullptr,
+                                      may_leave ? &second.extracted : nullptr));
+    }
+}
+
+// The check holds a tree built beside the old one and swapped in to what it promises: it
+// passes when every file and folder was flushed before the swap, and is refused otherwise.
+TEST_F(ExtractionTest, TreeSwapsAreJudged) {
+    const Package first = make_package("first", 1, 0, 3);
+    const Package second = make_package("second", 2, 0, 1);
+    const auto source = fresh("source");
+    materialize(second.extracted, source);
+    for (const bool flushed : {true, false}) {
+        const std::string how = flushed ? "flushed" : "unflushed";
+        SCOPED_TRACE(how);
+        const auto app = make_app(&first);
+        ReplayResult result;
+        record_and_replay("a tree swapped in " + how, app,
+                          {"swap", app.string(), source.string(), how},
+                          extraction_check({{"the earlier package", &first.extracted},
+                                            {"the new package", &second.extracted}}),
+                          result);
+        if (flushed)
+            EXPECT_FALSE(result.violating) << describe("a flushed tree swapped in", result);
+        else
+            EXPECT_TRUE(result.violating) << "a tree swapped in before it is on disk must be "
+                                             "refused in some state";
     }
 }
 
