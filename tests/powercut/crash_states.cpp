@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 Tree snapshot(const fs::path& dir) {
     Tree tree;
+    if (!fs::is_directory(fs::symlink_status(dir))) return tree;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
          ++it) {
         const auto rel = fs::relative(it->path(), dir).generic_string();
@@ -668,21 +669,22 @@ bool Model::follow(const Call& c) {
 }  // namespace
 
 ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const Tree& initial,
-                    const std::function<std::optional<std::string>(const Tree&)>& check,
-                    const Bounds& bounds) {
+                    const Check& check, const Bounds& bounds) {
     Model model(root, initial);
     ReplayResult result;
     std::unordered_set<std::string> seen;
+    bool returned = false;
     // Hands one combination to the check; false once a state is refused.
     const auto try_state = [&](const std::vector<bool>& kept) {
         ++result.enumerated;
         Tree tree = model.crash_tree(kept);
         if (!seen.insert(key_of(tree)).second) return true;
         ++result.checked;
-        const auto verdict = check(tree);
+        const auto verdict = check(tree, returned);
         if (!verdict) return true;
         CrashState state;
         state.after = result.operations.size();
+        state.returned = returned;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (kept[i])
                 ++state.kept;
@@ -713,10 +715,21 @@ ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const 
                 if (!try_state(kept)) return false;
             }
         }
+        // Half the draws by change, half by file or folder: all of one's changes alike.
         std::mt19937_64 random(0x5eed0000 + point);
+        std::map<std::pair<bool, int>, std::size_t> group;
+        for (const auto& ch : model.pending()) group.emplace(std::pair(ch.names, ch.node), 0);
         for (std::size_t s = 0; s < bounds.sampled; ++s) {
             std::vector<bool> kept(n);
-            for (std::size_t i = 0; i < n; ++i) kept[i] = random() & 1;
+            if (s % 2 == 0) {
+                for (std::size_t i = 0; i < n; ++i) kept[i] = random() & 1;
+            } else {
+                for (auto& [key, fate] : group) fate = random() & 1;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto& ch = model.pending()[i];
+                    kept[i] = group[{ch.names, ch.node}];
+                }
+            }
             if (!try_state(kept)) return false;
         }
         return true;
@@ -727,6 +740,10 @@ ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const 
         result.operations.push_back(model.last_operation());
         if (!all_states(result.operations.size())) return result;
     }
+    // Once the run has returned, the same states again, for what it promises from then on.
+    returned = true;
+    seen.clear();
+    all_states(result.operations.size() + 1);
     return result;
 }
 

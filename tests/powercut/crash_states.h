@@ -32,7 +32,7 @@ struct Entry {
 // A tree by path relative to its top ("a", "a/b"); the top itself is not in it.
 using Tree = std::map<std::string, Entry>;
 
-// What is on disk under `dir`, recursively (links not followed).
+// What is on disk under `dir`, recursively (links not followed); empty when there is no folder.
 Tree snapshot(const std::filesystem::path& dir);
 
 // Writes `tree` into the empty folder `dir`.
@@ -48,6 +48,7 @@ std::string first_difference(const Tree& expected, const Tree& got);
 // One state after a cut.
 struct CrashState {
     std::size_t after = 0;          // how many of the recorded operations had happened
+    bool returned = false;          // the cut came after the recorded run had returned
     std::vector<std::string> lost;  // the unflushed changes this state lost
     std::size_t kept = 0;           // how many unflushed changes it kept
     Tree tree;
@@ -55,7 +56,8 @@ struct CrashState {
 
 // Bounds of the enumeration. Up to `exhaustive` unflushed changes, every combination of lost
 // and kept; beyond, all kept, all lost, each change alone lost, each alone kept, and `sampled`
-// combinations drawn with a fixed seed.
+// combinations drawn with a fixed seed (half change by change, half file by file and folder by
+// folder).
 struct Bounds {
     std::size_t exhaustive = 10;
     std::size_t sampled = 48;
@@ -70,13 +72,15 @@ struct ReplayResult {
     std::string violation;                // what the check said of it
 };
 
+// Says what is wrong with a crash state, if anything; `returned` when the cut came after the run
+// had returned (what it promised on returning must hold then).
+using Check = std::function<std::optional<std::string>(const Tree&, bool returned)>;
+
 // Replays `calls` over `initial`, the tree under `root` before they ran (all on disk), and hands
-// every distinct crash state to `check`, which says what is wrong with it, if anything. Stops
-// at the first state refused. Throws std::runtime_error on a call under `root` that the model
-// cannot follow, so that nothing is left out unnoticed.
+// every distinct crash state to `check`: after each operation, then once more those after the
+// last with `returned`. Stops at the first state refused. Throws std::runtime_error on a call under
+// `root` that the model cannot follow, so that nothing is left out unnoticed.
 ReplayResult replay(const std::vector<Call>& calls, const std::filesystem::path& root,
-                    const Tree& initial,
-                    const std::function<std::optional<std::string>(const Tree&)>& check,
-                    const Bounds& bounds = {});
+                    const Tree& initial, const Check& check, const Bounds& bounds = {});
 
 }  // namespace powercut

@@ -177,7 +177,9 @@ struct PowerCut : ::testing::Test {
         return dir;
     }
 
-    using Check = std::function<std::optional<std::string>(const fs::path&)>;
+    // Says what is wrong with the crash state written at `dir`, if anything; `returned` when
+    // the cut came after the run had returned.
+    using Check = std::function<std::optional<std::string>(const fs::path& dir, bool returned)>;
 
     // Records `args` run against `app`, replays every crash state and checks each in a folder
     // of its own with `check`; prints the figures.
@@ -192,10 +194,10 @@ struct PowerCut : ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_EQ(record(argv, trace), 0) << title << ": the traced run failed:\n"
                                           << read_text(trace.string() + ".out");
-        result = replay(read_trace(trace), app, initial, [&](const Tree& tree) {
+        result = replay(read_trace(trace), app, initial, [&](const Tree& tree, bool returned) {
             const auto dir = fresh("state");
             materialize(tree, dir);
-            auto verdict = check(dir);
+            auto verdict = check(dir, returned);
             fs::remove_all(dir);
             return verdict;
         });
@@ -225,6 +227,7 @@ struct PowerCut : ::testing::Test {
         const auto& s = *result.violating;
         std::string report = title + ": a power cut after operation " + std::to_string(s.after) +
                              " of " + std::to_string(result.operations.size()) +
+                             (s.returned ? ", once the run had returned," : "") +
                              " can leave a state the promise refuses:\n  " + result.violation +
                              "\n  operations up to the cut:\n";
         for (std::size_t i = 0; i < s.after; ++i)
@@ -335,30 +338,42 @@ struct ExtractionTest : PowerCut {
     }
 
     // Refuses a state where the next start finds the game ready, and auto-play would start it,
-    // over a game_data equal to none of `accepted`. With `earlier` and `next` given, files of
-    // the earlier package beside the next one are tolerated (KNOWN_FAULTS).
+    // over a game_data equal to none of `accepted`; once the run has returned, also one where
+    // it would not start over `on_return`, when given (a finished extraction stays). With
+    // `earlier` given, files of that earlier package beside `on_return` are tolerated
+    // (KNOWN_FAULTS).
     Check extraction_check(std::vector<std::pair<std::string, const Tree*>> accepted,
-                           const Tree* earlier = nullptr, const Tree* next = nullptr) {
-        return [this, accepted, earlier, next](const fs::path& dir) -> std::optional<std::string> {
+                           const Tree* on_return = nullptr, const Tree* earlier = nullptr) {
+        return [this, accepted, on_return, earlier](const fs::path& dir,
+                                                    bool returned) -> std::optional<std::string> {
             const auto l = launcher::make_layout({dir, dir});
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
             const auto plan = launcher::decide_start(facts, [] { return false; });
-            if (!ready && !plan.game) return std::nullopt;
             const Tree data = snapshot(l.GAME_DATA_DIR);
+            const bool leftovers = KNOWN_FAULTS.earlier_files_stay && earlier && on_return &&
+                                   only_leftovers(*on_return, data, *earlier);
+            const auto tolerate = [&]() -> std::optional<std::string> {
+                ++tolerated;
+                tolerated_fault = "files of the earlier package stay beside the new one's marker";
+                return std::nullopt;
+            };
+            if (returned && on_return) {
+                const auto diff = first_difference(*on_return, data);
+                if (ready && plan.game && diff.empty()) return std::nullopt;
+                if (ready && plan.game && leftovers) return tolerate();
+                return std::string("the finished extraction is lost: ") +
+                       (ready ? diff : "the game is not ready");
+            }
+            if (!ready && !plan.game) return std::nullopt;
             std::string why;
             for (const auto& [name, tree] : accepted) {
                 const auto diff = first_difference(*tree, data);
                 if (diff.empty()) return std::nullopt;
                 why += "; against " + name + ": " + diff;
             }
-            if (KNOWN_FAULTS.earlier_files_stay && earlier && next &&
-                only_leftovers(*next, data, *earlier)) {
-                ++tolerated;
-                tolerated_fault = "files of the earlier package stay beside the new one's marker";
-                return std::nullopt;
-            }
+            if (leftovers) return tolerate();
             return "ready, and the game would start, over a game_data equal to no accepted "
                    "package" +
                    why;
@@ -383,10 +398,9 @@ TEST_F(ExtractionTest, Extraction) {
         std::vector<std::pair<std::string, const Tree*>> accepted;
         if (c.over_ready) accepted.emplace_back("the earlier package", &first.extracted);
         if (c.xex == 0) accepted.emplace_back("the new package", &second.extracted);
-        const bool may_leave = c.over_ready && c.xex == 0;
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
-                     extraction_check(accepted, may_leave ? &first.extracted : nullptr,
-                                      may_leave ? &second.extracted : nullptr));
+                     extraction_check(accepted, c.xex == 0 ? &second.extracted : nullptr,
+                                      c.over_ready ? &first.extracted : nullptr));
     }
 }
 
@@ -402,11 +416,12 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
         SCOPED_TRACE(how);
         const auto app = make_app(&first);
         ReplayResult result;
-        record_and_replay("a tree swapped in " + how, app,
-                          {"swap", app.string(), source.string(), how},
-                          extraction_check({{"the earlier package", &first.extracted},
-                                            {"the new package", &second.extracted}}),
-                          result);
+        record_and_replay(
+            "a tree swapped in " + how, app, {"swap", app.string(), source.string(), how},
+            extraction_check(
+                {{"the earlier package", &first.extracted}, {"the new package", &second.extracted}},
+                flushed ? &second.extracted : nullptr),
+            result);
         if (flushed)
             EXPECT_FALSE(result.violating) << describe("a flushed tree swapped in", result);
         else
@@ -417,14 +432,17 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
 
 // ---- Settings ------------------------------------------------------------------------------
 
-// Refuses settings that read back as neither `old` nor `after`.
+// Refuses settings that read back as neither `old` nor `after`, or as `old` once the save has
+// returned.
 PowerCut::Check settings_check(launcher::Config old, launcher::Config after) {
-    return [old, after](const fs::path& dir) -> std::optional<std::string> {
+    return [old, after](const fs::path& dir, bool returned) -> std::optional<std::string> {
         const auto got = launcher::load_config(launcher::make_layout({dir, dir}));
         const auto same = [&](const launcher::Config& want) {
             return got.package_path == want.package_path && got.auto_play == want.auto_play;
         };
-        if (same(old) || same(after)) return std::nullopt;
+        // A save that has returned stays.
+        if (same(after) || (same(old) && !returned)) return std::nullopt;
+        if (same(old)) return std::string("the saved settings are lost: the old ones read back");
         return "the settings read back as neither the old nor the new ones: package path \"" +
                got.package_path + "\", auto-play " + (got.auto_play ? "on" : "off");
     };
@@ -507,7 +525,7 @@ TEST_F(PowerCut, PayloadUpdate) {
         const auto state2 = work / "state-next";
         run_scenario(
             c.title, app, {"provision", app.string(), res2.string()},
-            [&](const fs::path& dir) -> std::optional<std::string> {
+            [&](const fs::path& dir, bool) -> std::optional<std::string> {
                 const auto game = launcher::make_layout({dir, res2}).GAME_DIR;
                 // The new stamp vouches for the new payload's files, on disk as they are.
                 if (launcher::_payload_stamp(game) == launcher::_payload_stamp(payload2)) {
