@@ -3,13 +3,16 @@
 // state a POSIX file system may leave after a cut during it (see crash_states.h) is written to
 // a folder, and the launcher's own checks are asked what the next start would do there:
 //   - the game starts (ready check and start-up decision) only over a game_data equal, byte for
-//     byte, to what a clean extraction of one accepted package gives;
-//   - the settings read back as the old record or the new one;
-//   - a start that provisions the payload starts the game only over a complete payload, and the
-//     new payload's stamp stands only over the new payload's files.
-// Packages and payloads are a few KiB, so a scenario is a few dozen operations; with the bounds
-// of crash_states.h that makes some hundred to a few thousand distinct states each, about a
-// minute for all on tmpfs (each scenario prints its figures).
+//     byte, to what a clean extraction of one accepted package gives, and once an extraction
+//     has succeeded, over its package;
+//   - the settings read back as the old record or the new one, and once saved, the new one;
+//   - a start that provisions the payload, with the launcher of either version, starts the
+//     game only over its complete payload, and the new payload's stamp stands only over the new
+//     payload's files.
+// Packages and payloads are a few KiB, so a scenario is some dozens of operations. The bounds
+// (crash_states.h: every combination up to 10 unflushed changes, else some 50 to 200 per
+// moment) make up to some 13,000 states a scenario, 50,000 in all, 20,000 of them distinct,
+// in about half a minute on tmpfs; each scenario prints its figures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
