@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 Tree snapshot(const fs::path& dir) {
     Tree tree;
-    if (!fs::is_directory(fs::symlink_status(dir))) return tree;
+    if (!fs::is_directory(dir)) return tree;  // a link at the top is followed
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
          ++it) {
-        const auto rel = fs::relative(it->path(), dir).generic_string();
+        const auto rel = it->path().lexically_relative(dir).generic_string();
         Entry e;
         if (it->is_symlink()) {
             e.kind = Entry::Kind::link;

@@ -32,7 +32,8 @@ struct Entry {
 // A tree by path relative to its top ("a", "a/b"); the top itself is not in it.
 using Tree = std::map<std::string, Entry>;
 
-// What is on disk under `dir`, recursively (links not followed); empty when there is no folder.
+// What is on disk under `dir`, recursively (links below the top not followed); empty when there
+// is no folder.
 Tree snapshot(const std::filesystem::path& dir);
 
 // Writes `tree` into the empty folder `dir`.

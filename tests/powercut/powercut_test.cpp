@@ -11,7 +11,7 @@
 //     payload's files.
 // Packages and payloads are a few KiB, so a scenario is some dozens of operations. The bounds
 // (crash_states.h: every combination up to 10 unflushed changes, else some 50 to 200 per
-// moment) make up to some 13,000 states a scenario, 50,000 in all, 20,000 of them distinct,
+// moment) make up to some 13,000 states a scenario, 65,000 in all, 23,000 of them distinct,
 // in about half a minute on tmpfs; each scenario prints its figures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -180,27 +180,36 @@ struct PowerCut : ::testing::Test {
         return dir;
     }
 
+    // A fresh launcher folder, "app" in a scene of its own: the replay covers the scene, so that
+    // a game_data linked elsewhere in it is followed.
+    fs::path fresh_app() {
+        const auto app = fresh("scene") / "app";
+        fs::create_directory(app);
+        return app;
+    }
+
     // Says what is wrong with the crash state written at `dir`, if anything; `returned` when
     // the cut came after the run had returned.
     using Check = std::function<std::optional<std::string>(const fs::path& dir, bool returned)>;
 
-    // Records `args` run against `app`, replays every crash state and checks each in a folder
-    // of its own with `check`; prints the figures.
+    // Records `args` run against `app`, replays every crash state of its scene and checks each
+    // in a folder of its own with `check`, given the state's launcher folder; prints the figures.
     void record_and_replay(const std::string& title, const fs::path& app,
                            const std::vector<std::string>& args, const Check& check,
                            ReplayResult& result) {
         const auto started = std::chrono::steady_clock::now();
         tolerated = 0;
-        const Tree initial = snapshot(app);
+        const auto scene = app.parent_path();
+        const Tree initial = snapshot(scene);
         const auto trace = work / "trace.txt";
         std::vector<std::string> argv = {self_path(), "--run"};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_EQ(record(argv, trace), 0) << title << ": the traced run failed:\n"
                                           << read_text(trace.string() + ".out");
-        result = replay(read_trace(trace), app, initial, [&](const Tree& tree, bool returned) {
+        result = replay(read_trace(trace), scene, initial, [&](const Tree& tree, bool returned) {
             const auto dir = fresh("state");
             materialize(tree, dir);
-            auto verdict = check(dir, returned);
+            auto verdict = check(dir / app.filename(), returned);
             fs::remove_all(dir);
             return verdict;
         });
@@ -239,12 +248,15 @@ struct PowerCut : ::testing::Test {
                   " lost, " + std::to_string(s.kept) + " kept):\n";
         for (const auto& what : s.lost) report += "    " + what + "\n";
         report += "  the state's files:\n";
-        for (const auto& [rel, e] : s.tree)
-            report += "    " + rel +
-                      (e.kind == Entry::Kind::folder
-                           ? "/"
-                           : " (" + std::to_string(e.bytes.size()) + " bytes)") +
-                      "\n";
+        for (const auto& [rel, e] : s.tree) {
+            report += "    " + rel;
+            if (e.kind == Entry::Kind::folder)
+                report += "/\n";
+            else if (e.kind == Entry::Kind::link)
+                report += " -> " + e.bytes + "\n";
+            else
+                report += " (" + std::to_string(e.bytes.size()) + " bytes)\n";
+        }
         return report;
     }
 };
@@ -295,7 +307,17 @@ struct ExtractionCase {
     std::uint64_t xex;    // the second package's default.xex: 0 the same revision, else another
     std::size_t extras;   // the second package's extra files (the first has 3)
     std::uint64_t bytes;  // the second package's other files: 0 the same as the first's
+    bool linked = false;  // game_data is a link to a folder elsewhere
 };
+
+// A file of the player's own in a linked game_data.
+constexpr const char* OWN_FILE = "my notes.txt";
+
+// `tree` with the player's own file beside it.
+Tree with_own_file(Tree tree) {
+    tree[OWN_FILE] = Entry{Entry::Kind::file, "the player's own\n"};
+    return tree;
+}
 
 struct ExtractionTest : PowerCut {
     // A package written under `dir` and what a clean extraction of it gives. Packages are named
@@ -322,11 +344,17 @@ struct ExtractionTest : PowerCut {
     }
 
     // A launcher folder with a stand-in game beside it and an empty data folder, or one where
-    // `ready` was extracted.
-    fs::path make_app(const Package* ready) {
-        const auto app = fresh("app");
+    // `ready` was extracted. A `linked` game_data leads to a folder elsewhere (another disk),
+    // where the player keeps a file of their own.
+    fs::path make_app(const Package* ready, bool linked = false) {
+        const auto app = fresh_app();
         write(app / std::string(launcher::EXE_NAME), "stand-in game\n");
         fs::create_directories(app / "RozozAzoro-Data");
+        if (linked) {
+            write(app.parent_path() / "disk2" / "game_data" / OWN_FILE, "the player's own\n");
+            fs::create_directory_symlink("../../disk2/game_data",
+                                         app / "RozozAzoro-Data" / "game_data");
+        }
         if (ready) {
             struct : launcher::JobSink {
                 void status(const std::string&) override {}
@@ -390,20 +418,25 @@ TEST_F(ExtractionTest, Extraction) {
         {"extraction into an empty data folder", false, 0, 3, 0},
         {"extraction of a smaller package over a ready one", true, 0, 1, 2},
         {"extraction of another revision over a ready one", true, 1, 3, 0},
+        {"the same in a linked game_data: a smaller package", true, 0, 1, 2, true},
+        {"the same in a linked game_data: another revision", true, 1, 3, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Package second =
             c.over_ready ? make_package("second", c.bytes ? c.bytes : 1, c.xex, c.extras) : first;
-        const auto app = make_app(c.over_ready ? &first : nullptr);
+        const auto app = make_app(c.over_ready ? &first : nullptr, c.linked);
         // The packages the game may start over: the one there before, the new one when it
-        // verifies (the first package's digest is the supported one).
+        // verifies (the first package's digest is the supported one); in a linked game_data
+        // with the player's own file beside them.
+        const Tree earlier = c.linked ? with_own_file(first.extracted) : first.extracted;
+        const Tree next = c.linked ? with_own_file(second.extracted) : second.extracted;
         std::vector<std::pair<std::string, const Tree*>> accepted;
-        if (c.over_ready) accepted.emplace_back("the earlier package", &first.extracted);
-        if (c.xex == 0) accepted.emplace_back("the new package", &second.extracted);
+        if (c.over_ready) accepted.emplace_back("the earlier package", &earlier);
+        if (c.xex == 0) accepted.emplace_back("the new package", &next);
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
-                     extraction_check(accepted, c.xex == 0 ? &second.extracted : nullptr,
-                                      c.over_ready ? &first.extracted : nullptr));
+                     extraction_check(accepted, c.xex == 0 ? &next : nullptr,
+                                      c.over_ready ? &earlier : nullptr));
     }
 }
 
@@ -459,7 +492,7 @@ TEST_F(PowerCut, SettingsSave) {
     for (const auto& c :
          {Case{"settings save over saved settings", true}, Case{"first settings save", false}}) {
         SCOPED_TRACE(c.title);
-        const auto app = fresh("app");
+        const auto app = fresh_app();
         const auto layout = launcher::make_layout({app, app});
         const launcher::Config old = c.saved_before ? SAVED_BEFORE : launcher::Config{};
         if (c.saved_before) launcher::save_config(layout, old);
@@ -475,7 +508,7 @@ TEST_F(PowerCut, SettingsSave) {
 TEST_F(PowerCut, UnsafeWritesAreFound) {
     for (const std::string how : {"in-place", "rename-unflushed"}) {
         SCOPED_TRACE(how);
-        const auto app = fresh("app");
+        const auto app = fresh_app();
         launcher::save_config(launcher::make_layout({app, app}), SAVED_BEFORE);
         ReplayResult result;
         record_and_replay("settings written " + how, app, {"unsafe-save", app.string(), how},
@@ -519,7 +552,7 @@ TEST_F(PowerCut, PayloadUpdate) {
     for (const auto& c : {Case{"payload update over an installed game", true},
                           Case{"first payload install", false}}) {
         SCOPED_TRACE(c.title);
-        const auto app = fresh("app");
+        const auto app = fresh_app();
         fs::create_directories(app / "RozozAzoro-Data");
         if (c.installed_before) {
             const auto p = launcher::provision_game(launcher::make_layout({app, res1}));
