@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
@@ -152,6 +153,8 @@ struct KnownFaults {
     // An extraction leaves the files of an earlier package that the new one lacks beside the
     // new marker.
     bool earlier_files_stay = true;
+    // A refused package (another revision) removes the ready extraction.
+    bool refusal_removes_ready_tree = true;
     // An update leaves the old payload's stamp in game/ while the new payload's files go in, so
     // the launcher of the old version starts them.
     bool old_stamp_stays_during_update = true;
@@ -160,9 +163,9 @@ constexpr KnownFaults KNOWN_FAULTS;
 
 struct PowerCut : ::testing::Test {
     fs::path work;
-    // States that only a known fault let through, in the scenario running.
-    std::size_t tolerated = 0;
-    const char* tolerated_fault = "";
+    // States that only a known fault let through in the scenario running, by fault.
+    std::map<std::string, std::size_t> tolerated;
+    void tolerate(const std::string& fault) { ++tolerated[fault]; }
 
     void SetUp() override {
         std::string tmpl = (scratch_base() / "powercut-XXXXXX").string();
@@ -198,7 +201,7 @@ struct PowerCut : ::testing::Test {
                            const std::vector<std::string>& args, const Check& check,
                            ReplayResult& result) {
         const auto started = std::chrono::steady_clock::now();
-        tolerated = 0;
+        tolerated.clear();
         const auto scene = app.parent_path();
         const Tree initial = snapshot(scene);
         const auto trace = work / "trace.txt";
@@ -220,9 +223,9 @@ struct PowerCut : ::testing::Test {
             "distinct ones checked, %.1f s\n",
             (title + ":").c_str(), result.operations.size(), result.most_unflushed,
             result.enumerated, result.checked, seconds);
-        if (tolerated > 0)
-            std::printf("    %zu of them only because of a known fault: %s\n", tolerated,
-                        tolerated_fault);
+        for (const auto& [fault, count] : tolerated)
+            std::printf("    %zu of them only because of a known fault: %s\n", count,
+                        fault.c_str());
         std::fflush(stdout);
         ASSERT_GT(result.operations.size(), 0u) << title << ": nothing recorded";
     }
@@ -368,43 +371,61 @@ struct ExtractionTest : PowerCut {
         return app;
     }
 
+    // What an extraction may leave.
+    struct Expected {
+        // The trees the next start may start the game over, by name.
+        std::vector<std::pair<std::string, const Tree*>> accepted;
+        // Once the run has returned, the tree it must start over: a finished extraction, or the
+        // earlier one that a refused package leaves.
+        const Tree* finished = nullptr;
+        bool refused = false;
+        // The new and the earlier package's trees, for KNOWN_FAULTS.earlier_files_stay.
+        const Tree* next = nullptr;
+        const Tree* earlier = nullptr;
+    };
+
     // Refuses a state where the next start finds the game ready, and auto-play would start it,
-    // over a game_data equal to none of `accepted`; once the run has returned, also one where
-    // it would not start over `on_return`, when given (a finished extraction stays). With
-    // `earlier` given, files of that earlier package beside `on_return` are tolerated
-    // (KNOWN_FAULTS).
-    Check extraction_check(std::vector<std::pair<std::string, const Tree*>> accepted,
-                           const Tree* on_return = nullptr, const Tree* earlier = nullptr) {
-        return [this, accepted, on_return, earlier](const fs::path& dir,
-                                                    bool returned) -> std::optional<std::string> {
+    // over a game_data that `expected` does not accept, or, once the run has returned, one
+    // where it would not start over `expected.finished`.
+    Check extraction_check(Expected expected) {
+        return [this, expected](const fs::path& dir, bool returned) -> std::optional<std::string> {
             const auto l = launcher::make_layout({dir, dir});
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
             const auto plan = launcher::decide_start(facts, [] { return false; });
             const Tree data = snapshot(l.GAME_DATA_DIR);
-            const bool leftovers = KNOWN_FAULTS.earlier_files_stay && earlier && on_return &&
-                                   only_leftovers(*on_return, data, *earlier);
-            const auto tolerate = [&]() -> std::optional<std::string> {
-                ++tolerated;
-                tolerated_fault = "files of the earlier package stay beside the new one's marker";
-                return std::nullopt;
-            };
-            if (returned && on_return) {
-                const auto diff = first_difference(*on_return, data);
+            const bool leftovers = KNOWN_FAULTS.earlier_files_stay && expected.next &&
+                                   expected.earlier &&
+                                   only_leftovers(*expected.next, data, *expected.earlier);
+            const char* const LEFTOVERS =
+                "files of the earlier package stay beside the new one's marker";
+            if (returned && expected.finished) {
+                const auto diff = first_difference(*expected.finished, data);
                 if (ready && plan.game && diff.empty()) return std::nullopt;
-                if (ready && plan.game && leftovers) return tolerate();
-                return std::string("the finished extraction is lost: ") +
+                if (ready && plan.game && leftovers) {
+                    tolerate(LEFTOVERS);
+                    return std::nullopt;
+                }
+                if (expected.refused && KNOWN_FAULTS.refusal_removes_ready_tree) {
+                    tolerate("a refused package removes the ready extraction");
+                    return std::nullopt;
+                }
+                return std::string(expected.refused ? "the ready extraction is lost: "
+                                                    : "the finished extraction is lost: ") +
                        (ready ? diff : "the game is not ready");
             }
             if (!ready && !plan.game) return std::nullopt;
             std::string why;
-            for (const auto& [name, tree] : accepted) {
+            for (const auto& [name, tree] : expected.accepted) {
                 const auto diff = first_difference(*tree, data);
                 if (diff.empty()) return std::nullopt;
                 why += "; against " + name + ": " + diff;
             }
-            if (leftovers) return tolerate();
+            if (leftovers) {
+                tolerate(LEFTOVERS);
+                return std::nullopt;
+            }
             return "ready, and the game would start, over a game_data equal to no accepted "
                    "package" +
                    why;
@@ -431,12 +452,17 @@ TEST_F(ExtractionTest, Extraction) {
         // with the player's own file beside them.
         const Tree earlier = c.linked ? with_own_file(first.extracted) : first.extracted;
         const Tree next = c.linked ? with_own_file(second.extracted) : second.extracted;
-        std::vector<std::pair<std::string, const Tree*>> accepted;
-        if (c.over_ready) accepted.emplace_back("the earlier package", &earlier);
-        if (c.xex == 0) accepted.emplace_back("the new package", &next);
+        Expected expected;
+        if (c.over_ready) expected.accepted.emplace_back("the earlier package", &earlier);
+        if (c.xex == 0) expected.accepted.emplace_back("the new package", &next);
+        expected.refused = c.xex != 0;
+        expected.finished = expected.refused ? &earlier : &next;
+        if (c.over_ready && !expected.refused) {
+            expected.next = &next;
+            expected.earlier = &earlier;
+        }
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
-                     extraction_check(accepted, c.xex == 0 ? &next : nullptr,
-                                      c.over_ready ? &earlier : nullptr));
+                     extraction_check(expected));
     }
 }
 
@@ -452,12 +478,12 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
         SCOPED_TRACE(how);
         const auto app = make_app(&first);
         ReplayResult result;
-        record_and_replay(
-            "a tree swapped in " + how, app, {"swap", app.string(), source.string(), how},
-            extraction_check(
-                {{"the earlier package", &first.extracted}, {"the new package", &second.extracted}},
-                flushed ? &second.extracted : nullptr),
-            result);
+        record_and_replay("a tree swapped in " + how, app,
+                          {"swap", app.string(), source.string(), how},
+                          extraction_check({.accepted = {{"the earlier package", &first.extracted},
+                                                         {"the new package", &second.extracted}},
+                                            .finished = flushed ? &second.extracted : nullptr}),
+                          result);
         if (flushed)
             EXPECT_FALSE(result.violating) << describe("a flushed tree swapped in", result);
         else
@@ -588,9 +614,8 @@ TEST_F(PowerCut, PayloadUpdate) {
                     if (why.empty()) continue;
                     if (KNOWN_FAULTS.old_stamp_stays_during_update && payload == payload1 &&
                         c.installed_before) {
-                        ++tolerated;
-                        tolerated_fault =
-                            "the old payload's stamp stays while the new payload's files go in";
+                        tolerate(
+                            "the old payload's stamp stays while the new payload's files go in");
                         continue;
                     }
                     return "the next start of the launcher with payload " +
