@@ -1,5 +1,5 @@
 // The folder flushes that make a rename or a removal survive a power cut, each where it runs:
-// a settings save, a provisioning start and the start of a re-extraction, each with and without
+// a settings save, a provisioning start and the swap that ends an extraction, each with and without
 // its flushes, on the file system of --work (run it on a disk: tmpfs flushes nothing). Prints
 // figures; asserts nothing.
 //   flush_bench [--runs N] [--work DIR]
@@ -16,6 +16,7 @@
 
 #include "files/files.h"
 #include "launcher/core/config.h"
+#include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "support/file_io.h"
 #include "support/stfs_builder.h"
@@ -84,16 +85,25 @@ int main(int argc, char** argv) {
         layout.PAYLOAD_DIR);
     payload.push_back("payload_version.txt");
 
-    // An extraction's tree: 35 files and the nine copies, with its marker.
-    fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
-    for (int i = 0; i < 35; ++i)
-        write(layout.GAME_DATA_DIR / ("file" + std::to_string(i)), 64 << 10, 10 + i);
-    for (int i = 0; i < 9; ++i)
-        write(layout.GAME_DATA_DIR / "RAWFiles" / ("file" + std::to_string(i)), 64 << 10, 10 + i);
-    const auto put_marker = [&] {
-        check(files::replace_file(layout.EXTRACT_MARKER, "35 files extracted from x\n",
+    // Two extractions' trees, game_data and the next one beside it: 35 files and the nine
+    // copies each, with a marker.
+    const auto stage = launcher::staging_folder(layout);
+    for (const auto& tree : {layout.GAME_DATA_DIR, stage}) {
+        fs::create_directories(tree / "RAWFiles");
+        for (int i = 0; i < 35; ++i) write(tree / ("file" + std::to_string(i)), 64 << 10, 10 + i);
+        for (int i = 0; i < 9; ++i)
+            write(tree / "RAWFiles" / ("file" + std::to_string(i)), 64 << 10, 10 + i);
+        check(files::replace_file(tree / ".extracted_ok", "35 files extracted from x\n",
                                   files::Durability::contents_and_name),
-              layout.EXTRACT_MARKER);
+              tree);
+    }
+    // Each swap puts the other tree in place; the next one swaps them back.
+    const auto swap = [&] {
+        if (const auto ec = files::exchange_entries(stage, layout.GAME_DATA_DIR)) {
+            std::fprintf(stderr, "flush_bench: no exchange here: %s\n",
+                         files::describe(ec, layout.GAME_DATA_DIR).c_str());
+            std::exit(1);
+        }
     };
 
     Pair settings, provisioning, reextraction;
@@ -127,17 +137,18 @@ int main(int argc, char** argv) {
             }
         }));
 
-        reextraction.with.push_back(time_ms(put_marker, [&] {
-            fs::remove(layout.EXTRACT_MARKER);
-            check(files::sync_folder(layout.GAME_DATA_DIR), layout.GAME_DATA_DIR);
-        }));
-        reextraction.without.push_back(
-            time_ms(put_marker, [&] { fs::remove(layout.EXTRACT_MARKER); }));
+        reextraction.with.push_back(time_ms([] {},
+                                            [&] {
+                                                swap();
+                                                check(files::sync_folder(layout.DATA_DIR),
+                                                      layout.DATA_DIR);
+                                            }));
+        reextraction.without.push_back(time_ms([] {}, swap));
     }
     std::printf("runs: %d (medians)\n", runs);
     settings.print("settings save, with the data folder's flush");
     provisioning.print("provisioning 26 MiB, with GAME_DIR's 2 flushes");
-    reextraction.print("old marker's removal, with game_data's flush");
+    reextraction.print("the new tree's swap, with the data folder's flush");
     fs::remove_all(work);
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The folder flushes that a power cut needs, each in its place (a settings save, a provisioning
-# start, a re-extraction's start), with and without them. BUILD_DIR (default build-bench),
+# start, the swap that ends an extraction), with and without them. BUILD_DIR (default build-bench),
 # BENCH_RUNS (20). Leave TMPDIR on a disk: tmpfs flushes nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -68,10 +68,6 @@ std::error_code create_folders(const fs::path& folder) {
     return {};
 }
 
-bool is_link_quietly(const fs::path& path) {
-    return fs::is_symlink(own_status_of(path));
-}
-
 std::error_code remove_entry(const fs::path& path, bool* removed) {
     std::error_code ec;
     const bool gone = fs::remove(system_path(path), ec);
@@ -80,7 +76,7 @@ std::error_code remove_entry(const fs::path& path, bool* removed) {
 }
 
 bool is_real_folder_quietly(const fs::path& path) {
-    return fs::is_directory(own_status_of(path));
+    return fs::is_directory(own_status_of(path)) && !is_link_quietly(path);
 }
 
 fs::path absolute_path(const fs::path& path) {

@@ -22,7 +22,8 @@ bool is_folder_quietly(const std::filesystem::path& path);
 bool is_socket_quietly(const std::filesystem::path& path);
 bool is_executable_quietly(const std::filesystem::path& path);
 
-// Whether `path` itself (never what a link there points to) is a symbolic link, or a folder.
+// Whether `path` itself (never what a link there points to) is a symbolic link (on Windows a
+// junction too), or a folder that is no link.
 bool is_link_quietly(const std::filesystem::path& path);
 bool is_real_folder_quietly(const std::filesystem::path& path);
 
@@ -49,6 +50,16 @@ std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 // What the symbolic link at `path` holds; empty with `error` set when it is none.
 std::filesystem::path read_link(const std::filesystem::path& path, std::error_code& error);
+
+// Gives `from` the name `to`, on one file system. A file at `to` is replaced (a link itself,
+// never what it points to); a folder moves only where nothing is at `to` (on POSIX an empty
+// folder there is replaced too).
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Swaps what `a` and `b` name (files or folders), in one step that no crash can split.
+// operation_not_supported where the system or the file system has no such step (Windows, or
+// Linux file systems without RENAME_EXCHANGE); nothing has changed then.
+std::error_code exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // How much a replace must reach the disk before it counts as done.
 enum class Durability {

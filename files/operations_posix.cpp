@@ -1,5 +1,6 @@
 // The whole-file operations' system calls on POSIX systems.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,30 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     const auto space = std::filesystem::space(path, ec);
     available = ec ? 0 : space.available;
     return ec;
+}
+
+bool is_link_quietly(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+    return {};
+}
+
+std::error_code exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    // EINVAL: the file system cannot exchange; ENOSYS: the kernel predates the call.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return std::make_error_code(std::errc::operation_not_supported);
+    return errno_error();
+#else
+    static_cast<void>(a);
+    static_cast<void>(b);
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
 }
 
 bool is_executable_quietly(const std::filesystem::path& path) {

@@ -72,6 +72,34 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     return {};
 }
 
+bool is_link_quietly(const std::filesystem::path& path) {
+    // The runtime's symlink_status does not tell links on Windows: a symbolic link and a
+    // junction (what "mklink /J" makes) are both reparse points of their own tag. Other reparse
+    // points (cloud placeholders, deduplicated files) are ordinary files and folders.
+    Handle h(CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr));
+    if (!h.valid()) return false;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+            info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // No MOVEFILE_COPY_ALLOWED: a move that is not one rename on one volume fails instead.
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return detail::last_error();
+    return {};
+}
+
+std::error_code exchange_entries(const std::filesystem::path&, const std::filesystem::path&) {
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
 bool is_executable_quietly(const std::filesystem::path& path) {
     return is_regular_quietly(path);
 }

@@ -1,9 +1,24 @@
 // The application object: its construction, its end, and posting into it from other threads.
 #include "launcher/app/app.h"
 
+#include "files/files.h"
 #include "launcher/app/theme.h"
 
 namespace launcher {
+
+std::string set_launcher_icon(tk::Interp& root, const std::filesystem::path& icon_png) {
+    if (!files::exists_quietly(icon_png)) return {};
+    try {
+        const auto image = root.call({"image", "create", "photo", "::launcher_icon", "-format",
+                                      "png", "-file", files::path_to_utf8(icon_png)});
+        // -default: the message boxes too, which would show Tk's own icon otherwise.
+        root.call({"wm", "iconphoto", ".", "-default", image});
+        return image;
+    } catch (const tk::TclError&) {
+        // Any problem with the icon leaves the system's default icon.
+        return {};
+    }
+}
 
 LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
                          std::string tested_xex_sha256, DialogWithoutWindow dialog_without_window)

@@ -102,6 +102,7 @@ class LauncherApp {
     const std::string tested_xex_sha256_;
     DialogWithoutWindow dialog_without_window_;
     bool job_running_ = false;
+    bool refreshed_ = false;  // the first refresh has run
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;
 };
@@ -114,6 +115,10 @@ std::string _center_geometry(int screen_w, int screen_h);
 // Draws one hexagon outline on `canvas`.
 void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,
               std::string_view outline, int width);
+
+// Makes the icon at `icon_png` the icon of every window and message box of `root` from now on;
+// the image's name, or empty when there is no usable icon (the system's default stays).
+std::string set_launcher_icon(tk::Interp& root, const std::filesystem::path& icon_png);
 
 // A message box from a fresh interpreter, for when the main window is gone.
 void show_error_without_window(const std::string& title, const std::string& message);

@@ -6,25 +6,32 @@
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/provision.h"
 #include "launcher/core/start_game.h"
+#include "launcher/core/startup.h"
 
 namespace launcher {
 
 bool LauncherApp::_launch_game() {
-    if (!_game_data_present(layout)) {
-        tk::message_box(root, "error", "Game data missing",
-                        "The extracted game data is missing or incomplete (was "
-                        "RozozAzoro-Data\\game_data deleted or moved?). Click \u201CExtract Game "
-                        "Data\u201D again before playing.");
-        _refresh_state();
+    // As at start-up, an update that did not go in is tried again first; a long copy says so
+    // while the window waits for it.
+    const std::string status = root.get_var(STATUS_TEXT);
+    if (!payload_installed(layout)) {
+        root.set_var(STATUS_TEXT, "Setting up the game files next to the launcher\u2026");
+        root.call({"update", "idletasks"});
+    }
+    const StartFacts facts = gather_start_facts(layout, provision_game(layout).payload_outcome());
+    root.set_var(STATUS_TEXT, status);
+    const PlayPlan plan = decide_play(facts);
+    if (plan.dialog) {
+        tk::message_box(root, plan.warning ? "warning" : "error", plan.dialog->title,
+                        plan.dialog->message);
+        if (plan.refresh) _refresh_state();
         return false;
     }
-    const auto exe = find_game_exe(layout);
-    if (!exe) {
-        tk::message_box(root, "error", "Error", std::string(EXE_NAME) + " not found.");
-        return false;
-    }
-    const auto failed = start_game(layout, *exe, [this] { root.call_noexcept({"destroy", "."}); });
+    const auto failed = start_game(layout, *plan.game, [this] {
+        root.call_noexcept({"destroy", "."});
+    });
     if (!failed) return true;
     if (failed->window_gone)
         dialog_without_window_(failed->dialog.title, failed->dialog.message);
@@ -44,6 +51,7 @@ void show_error_without_window(const std::string& title, const std::string& mess
         const auto own =
             locate_folders(platform::own_executable_path(), std::nullopt, std::nullopt);
         tk::Interp fresh(own.resource_dir, TCL_SYSTEM_ENCODING, APP_NAME);
+        set_launcher_icon(fresh, make_layout(own).ICON_PNG);
         tk::message_box(fresh, "error", title, message);
     } catch (const std::exception& e) {
         // No display left to show it on: stderr is all there is.

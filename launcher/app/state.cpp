@@ -5,12 +5,25 @@
 #include "launcher/app/app.h"
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
+#include "launcher/core/provision.h"
 #include "launcher/core/text.h"
 
 namespace launcher {
 namespace {
 
-// The same advice as the "Setup" warning's for a folder the launcher cannot write to.
+// A release's player has its README.txt: beside the launcher, or in the data folder when the
+// single file runs the launcher from a folder of its own. Nothing outside a release: there the
+// game is built.
+std::optional<std::string> release_readme(const Layout& layout) {
+    if (layout.RESOURCE_DIR != layout.APP_DIR &&
+        layout.RESOURCE_DIR.parent_path() != layout.APP_DIR)
+        return "RozozAzoro-Data/README.txt";
+    if (files::exists_quietly(layout.APP_DIR / "README.txt") ||
+        files::is_folder_quietly(layout.PAYLOAD_DIR))
+        return "README.txt";
+    return std::nullopt;
+}
+
 // The player's home folder in Tcl's form (forward slashes), as Tk's dialog takes it; empty when
 // Tcl knows none.
 std::string home_folder(tk::Interp& root) {
@@ -31,18 +44,32 @@ std::string unsaved_settings_text(const std::string& reason, bool folder_problem
 }  // namespace
 
 void LauncherApp::_refresh_state() {
+    // Deleted while the window is open, the data folder comes back (with an extraction, say)
+    // holding the game and the settings that the window shows. Start-up has just provisioned
+    // before the first refresh.
+    std::string unsaved;
+    if (refreshed_) {
+        if (files::is_folder_quietly(layout.PAYLOAD_DIR) &&
+            !files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME)))
+            provision_game(layout);
+        if (files::is_folder_quietly(layout.DATA_DIR) &&
+            !files::exists_quietly(layout.CONFIG_PATH) &&
+            (config.auto_play || !config.package_path.empty()))
+            unsaved = _save_settings();
+    }
+    refreshed_ = true;
     const auto exe = find_game_exe(layout);
     if (exe) {
         root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",
                    std::string(ui::MUTED)});
     } else {
-        // A release carries the game: its player has nothing to build, and its own README.
-        const bool release = files::is_folder_quietly(layout.PAYLOAD_DIR);
+        const auto readme = release_readme(layout);
         const std::string text =
-            release ? " could not be set up next to the launcher \u2014 see \u201CIf something "
-                      "goes wrong\u201D in README.txt."
-                    : " not found next to the launcher or in the build output \u2014 build it "
-                      "first (see README.md).";
+            readme ? " could not be set up next to the launcher \u2014 see \u201CIf something "
+                     "goes wrong\u201D in " +
+                         *readme + "."
+                   : " not found next to the launcher or in the build output \u2014 build it "
+                     "first (see README.md).";
         root.call({exe_status, "configure", "-text", "\u26A0  " + std::string(EXE_NAME) + text,
                    "-fg", std::string(ui::ERR)});
     }
@@ -64,6 +91,7 @@ void LauncherApp::_refresh_state() {
                      "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
     else
         root.set_var(STATUS_TEXT, "Select your XBLA package to get started.");
+    _show_unsaved(unsaved);
 }
 
 std::string LauncherApp::_save_settings() {

@@ -61,14 +61,7 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
 }
 
 void LauncherApp::_set_window_icon() {
-    if (!files::exists_quietly(layout.ICON_PNG)) return;
-    try {
-        icon_image_ = root.call({"image", "create", "photo", "::launcher_icon", "-format", "png",
-                                 "-file", files::path_to_utf8(layout.ICON_PNG)});
-        root.call({"wm", "iconphoto", ".", "-default", icon_image_});
-    } catch (const tk::TclError&) {
-        // Any problem with the icon leaves the system's default icon.
-    }
+    icon_image_ = set_launcher_icon(root, layout.ICON_PNG);
 }
 
 void LauncherApp::_build_header() {

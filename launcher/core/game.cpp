@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/files.h"
+#include "job.h"
 #include "stfs_extract/required_files.h"
 
 namespace launcher {
@@ -80,9 +81,14 @@ std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
 }
 
 bool _game_data_present(const Layout& layout) {
-    if (!files::exists_quietly(layout.EXTRACT_MARKER)) return false;
-    if (!files::is_regular_quietly(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME)) return false;
-    const auto raw = layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR;
+    settle_game_data(layout);
+    return is_ready_tree(layout, layout.GAME_DATA_DIR);
+}
+
+bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder) {
+    if (!files::exists_quietly(folder / layout.EXTRACT_MARKER.filename())) return false;
+    if (!files::is_regular_quietly(folder / stfs_extract::XEX_NAME)) return false;
+    const auto raw = folder / stfs_extract::RAWFILES_DIR;
     return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
                        [&](std::string_view name) {
                            return files::is_regular_quietly(raw / files::path_from_utf8(name));

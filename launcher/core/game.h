@@ -19,7 +19,11 @@ std::vector<std::filesystem::path> exe_candidates(const Layout& layout);
 std::optional<std::filesystem::path> find_game_exe(const Layout& layout);
 
 // The ready check: the marker, default.xex, and the nine files under RAWFiles, all on disk.
+// What an extraction interrupted during its swap left is settled first (settle_game_data).
 bool _game_data_present(const Layout& layout);
+
+// The ready check's file tests over the tree at `folder` (game_data, or a job's new tree).
+bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder);
 
 // Everything the game process is started with.
 struct LaunchPlan {

@@ -35,8 +35,12 @@ constexpr std::string_view GAME_IN_USE_ADVICE =
 // Only a failure to write next to the launcher is the folder's; the payload's own files are not.
 std::string setup_warning(const std::error_code& error, const std::filesystem::path& where,
                           bool writing) {
-    std::string text =
-        "Could not set up the game files next to the launcher:\n" + files::describe(error, where);
+    // The system's words for a file in use ("Sharing violation", "user-mapped section") say
+    // nothing to a player.
+    const std::string what = files::means_in_use(error)
+                                 ? files::with_path("In use by another program", where)
+                                 : files::describe(error, where);
+    std::string text = "Could not set up the game files next to the launcher:\n" + what;
     if (files::means_in_use(error))
         text += "\n\n" + std::string(GAME_IN_USE_ADVICE);
     else if (writing && files::means_unwritable(error))
@@ -69,14 +73,17 @@ std::optional<std::string> _payload_stamp(const std::filesystem::path& dir) {
     return std::string(stamp);
 }
 
+bool payload_installed(const Layout& layout) {
+    if (!files::is_folder_quietly(layout.PAYLOAD_DIR)) return true;
+    if (!files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) return false;
+    const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
+    return stamp && stamp == _payload_stamp(layout.GAME_DIR);
+}
+
 Provisioning provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!files::is_folder_quietly(layout.PAYLOAD_DIR)) return {};
-    if (files::exists_quietly(layout.GAME_DIR / files::path_from_utf8(EXE_NAME))) {
-        const auto stamp = _payload_stamp(layout.PAYLOAD_DIR);
-        if (stamp && stamp == _payload_stamp(layout.GAME_DIR)) return {};
-    }
+    if (payload_installed(layout)) return {};
     auto failed = [&](const std::error_code& e, const fs::path& where) {
         const bool writing =
             where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;

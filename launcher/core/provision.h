@@ -33,6 +33,10 @@ struct Provisioning {
     bool game_current() const { return payload_outcome().kind == PayloadOutcome::Kind::current; }
 };
 
+// Whether there is nothing to copy: no payload, or GAME_DIR holds the executable and the
+// payload's own stamp. Only reads the two stamps.
+bool payload_installed(const Layout& layout);
+
 // Copies PAYLOAD_DIR's files into GAME_DIR unless the installed stamp matches, the stamp last.
 // First every installed file that a payload file would replace must be replaceable: when one is
 // not (the game is running), nothing is copied. Each copy replaces what is at its destination (a

@@ -26,6 +26,25 @@ StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shi
     return plan;
 }
 
+PlayPlan decide_play(const StartFacts& facts) {
+    PlayPlan plan;
+    if (!facts.ready) {
+        plan.dialog = Dialog{"Game data missing",
+                             "The extracted game data is missing or incomplete (was "
+                             "RozozAzoro-Data\\game_data deleted or moved?). Click \u201CExtract "
+                             "Game Data\u201D again before playing."};
+        plan.refresh = true;
+    } else if (facts.payload.kind != PayloadOutcome::Kind::current) {
+        plan.dialog = Dialog{"Setup", facts.payload.message};
+        plan.warning = plan.refresh = true;
+    } else if (!facts.exe) {
+        plan.dialog = Dialog{"Error", std::string(EXE_NAME) + " not found."};
+    } else {
+        plan.game = facts.exe;
+    }
+    return plan;
+}
+
 bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
                     const std::function<bool()>& shift_held,
                     const std::function<void()>& drop_window) {

@@ -68,6 +68,21 @@ bool maybe_autoplay(const Layout& layout, StartFacts& facts, StartPlan& plan,
                     const std::function<bool()>& shift_held,
                     const std::function<void()>& drop_window);
 
+// What the Play button does: one dialog and nothing started, or the game.
+struct PlayPlan {
+    std::optional<Dialog> dialog;
+    bool warning = false;  // the dialog is the "Setup" warning, not an error
+    bool refresh = false;  // after the dialog the window shows the disk again
+    std::optional<std::filesystem::path> game;
+    bool operator==(const PlayPlan&) const = default;
+};
+
+// The Play button's decision, over the facts found at the click with provisioning tried again
+// (auto-play and Shift play no part). Like start-up's, it starts the game only over ready data
+// and the payload's own files: an update cut short or waiting for the game to close gives the
+// "Setup" warning instead, so an old game is never started on half-new files or twice.
+PlayPlan decide_play(const StartFacts& facts);
+
 // The facts on disk for `payload`: the settings, the ready check, the executable.
 StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload);
 

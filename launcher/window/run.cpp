@@ -21,8 +21,9 @@ int _run_window(const WindowStart& start) {
     const Layout layout = make_layout(locate_folders(exe, _env("APPIMAGE"), _env("APPDIR")));
     std::unique_ptr<tk::Interp> root;
     const auto ensure_tk = [&] {
-        if (!root)
-            root = std::make_unique<tk::Interp>(layout.RESOURCE_DIR, TCL_SYSTEM_ENCODING, APP_NAME);
+        if (root) return;
+        root = std::make_unique<tk::Interp>(layout.RESOURCE_DIR, TCL_SYSTEM_ENCODING, APP_NAME);
+        set_launcher_icon(*root, layout.ICON_PNG);  // a box before the window has it too
     };
     if (plan.setup_warning) {
         ensure_tk();

@@ -76,6 +76,10 @@ if ! { [ -f "$cached/.complete" ] && private_dirs "$launchers" "$cached"; }; the
                 done
                 mv -T -- "$part" "$kept" 2>/dev/null || rm -rf -- "$part"
                 [ -f "$kept/.complete" ] && private_dirs "$kept" && cached=$kept
+                # The player's own files, where a player of the single file looks for them.
+                for f in README.txt add-to-menu; do
+                    [ -z "$cached" ] || cp --remove-destination -- "$cached/$f" "$data/$f" 2>/dev/null || :
+                done
             else
                 rm -rf -- "$part"
             fi

@@ -9,7 +9,7 @@ mkdir -p "$L/payload"
 cp "$BUILD/rozozazoro" "$L/payload/"
 echo "stand-in library" >"$L/payload/libstand.so"
 echo "build-1" >"$L/payload/payload_version.txt"
-make_ready_data "$L"  # its marker must go, for good, before a game file changes
+make_ready_data "$L"  # it stays untouched until the new tree takes its place
 write_config "$L" "" false
 PKG="$WORK/sample.pkg"
 digest=$("$BUILD/make-sample-package" "$PKG")
@@ -32,6 +32,14 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 check "the job wrote its marker" "default.xex sha256: $digest" "$(sed -n 2p "$GD/.extracted_ok")"
+# The job ends once the earlier tree is gone and the data folder flushed after that.
+for _ in $(seq 300); do
+    [ ! -e "$D/.game_data.new" ] &&
+        grep -q -E "unlinkat\(.*game_data\.new\\>?\", AT_REMOVEDIR\) = 0" "$TRACE" 2>/dev/null &&
+        [ -n "$(awk '/game_data\.new", AT_REMOVEDIR\) = 0/ { f = 1 } f && /fsync\([0-9]+<[^>]*RozozAzoro-Data>\)/ { print; exit }' "$TRACE")" ] &&
+        break
+    sleep 0.1
+done
 xdotool windowclose "$win" 2>/dev/null || true
 for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 wait $pid || true
@@ -77,26 +85,39 @@ check "settings: flushed before the rename" yes \
 check "settings: the data folder flushed after the rename" yes \
     "$(between "$config" 999999999 "$(flush_of "$D")")"
 
-# The job: the old marker goes and game_data is flushed before any game file changes; every file
-# and both folders are flushed before the new marker's rename, and game_data after it.
-gone=$(first "unlink(at)?\\(.*\"$(esc "$GD/.extracted_ok")\"")
-changed=$(grep -n -E "(unlink(at)?|openat)\\(.*\"$(esc "$GD")/[^\"]*\"" "$TRACE" |
-    grep -v -E 'extracted_ok|O_RDONLY' | awk -F: 'NR == 1 { print $1 }')
-check "job: old marker removed" yes "$([ -n "$gone" ] && echo yes || echo no)"
-check "job: game_data flushed after the old marker's removal" yes \
-    "$(between "$gone" "$changed" "$(flush_of "$GD")")"
-marker=$(first "$(rename_to "$GD/.extracted_ok")")
-file_flushes=$(grep -n -E "fsync\\([0-9]+<$(esc "$GD")/(RAWFiles/)?[^/>]+>\\)" "$TRACE" |
+# The job: the new tree is built in the staging folder, every file and both folders flushed, its
+# marker flushed and renamed in, the staging folder and the data folder flushed; only then does it
+# take game_data's place in one exchange, and the data folder is flushed after it. Nothing under
+# game_data changes before that.
+ST="$D/.game_data.new"
+exchange="renameat2\\(.*\"$(esc "$ST")\", .*\"$(esc "$GD")\", RENAME_EXCHANGE\\)"
+# The job's own thread alone (the last job, should a click have started two).
+tid=$(sed -n "$(last "$exchange")p" "$TRACE" | awk '{ print $1 }')
+grep -E "^${tid:-none} " "$TRACE" >"$WORK/job-trace.txt" || true
+TRACE="$WORK/job-trace.txt"
+swap=$(first "$exchange")
+check "job: the new tree exchanged with game_data" yes "$([ -n "$swap" ] && echo yes || echo no)"
+touched=$(grep -n -E "(unlink(at)?|rename[a-z0-9]*|openat)\\(.*\"$(esc "$GD")/[^\"]*\"" "$TRACE" |
+    grep -v -E 'O_RDONLY' | awk -F: 'NR == 1 { print $1 }' || true)
+check "job: nothing under game_data changed before the exchange" yes \
+    "$([ -z "$touched" ] || [ "$touched" -gt "$swap" ] && echo yes || echo no)"
+marker=$(first "$(rename_to "$ST/.extracted_ok")")
+file_flushes=$(grep -n -E "fsync\\([0-9]+<$(esc "$ST")/(RAWFiles/)?[^/>]+>\\)" "$TRACE" |
     grep -v -E 'extracted_ok|RAWFiles>' | cut -d: -f1 || true)
 check "job: every file it wrote flushed" "$(find "$GD" -type f ! -name .extracted_ok | wc -l)" \
     "$(grep -c . <<<"$file_flushes")"
 last_file=$(tail -n 1 <<<"$file_flushes")
 check "job: RAWFiles flushed after the files, before the marker" yes \
-    "$(between "$last_file" "$marker" "$(flush_of "$GD/RAWFiles")")"
-check "job: game_data flushed after the files, before the marker" yes \
-    "$(between "$last_file" "$marker" "$(flush_of "$GD")")"
+    "$(between "$last_file" "$marker" "$(flush_of "$ST/RAWFiles")")"
+check "job: the staging folder flushed after the files, before the marker" yes \
+    "$(between "$last_file" "$marker" "$(flush_of "$ST")")"
 check "job: the marker flushed before its rename" yes \
-    "$(before "$(first "$(flush_of "$(renamed_from "$GD/.extracted_ok")")")" "$marker")"
-check "job: game_data flushed after the marker's rename" yes \
-    "$(between "$marker" 999999999 "$(flush_of "$GD")")"
+    "$(before "$(first "$(flush_of "$(renamed_from "$ST/.extracted_ok")")")" "$marker")"
+check "job: the staging folder flushed between the marker's rename and the exchange" yes \
+    "$(between "$marker" "$swap" "$(flush_of "$ST")")"
+check "job: the data folder flushed between the marker's rename and the exchange" yes \
+    "$(between "$marker" "$swap" "$(flush_of "$D")")"
+check "job: the data folder flushed after the exchange" yes \
+    "$(between "$swap" 999999999 "$(flush_of "$D")")"
+check "job: the earlier tree gone" no "$([ -e "$ST" ] && echo yes || echo no)"
 finish

@@ -58,13 +58,14 @@ check "game working directory" "$L" "$(report_value "$REPORT" cwd)"
 BIG="$WORK/big.pkg"
 "$BUILD/make-sample-package" "$BIG" --size-mb 400 >/dev/null
 write_config "$L" "$BIG" false
+cp -a "$L/RozozAzoro-Data/game_data" "$WORK/ready-before"
 "$L/quarn-oskel-launcher" >"$WORK/out2.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
 win=$(wait_window "Quarn-Oskel PC Launcher")
 click_at "$win" $EXTRACT
-# The job removes the old marker as soon as the package has opened: close then.
-for _ in $(seq 200); do [ -e "$L/RozozAzoro-Data/game_data/.extracted_ok" ] || break; sleep 0.05; done
+# The job writes the new tree beside the ready one once the package has opened: close then.
+for _ in $(seq 200); do [ -e "$L/RozozAzoro-Data/.game_data.new/default.xex" ] && break; sleep 0.05; done
 xdotool windowclose "$win" 2>/dev/null || true
 status=0
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -72,6 +73,7 @@ if kill -0 $pid 2>/dev/null; then status=hung; kill -9 $pid; fi
 [ "$status" = hung ] || wait $pid || status=$?
 check "closing mid-extraction ends the launcher (no hang)" 0 "$status"
 check "no crash on stderr" "" "$(grep -iE 'abort|terminate|segmentation|X Error' "$WORK/out2.txt" || true)"
-check "the half-extracted game is not ready" no \
-    "$([ -e "$L/RozozAzoro-Data/game_data/.extracted_ok" ] && echo yes || echo no)"
+check "the earlier extraction stays, byte for byte" "" \
+    "$(diff -r "$WORK/ready-before" "$L/RozozAzoro-Data/game_data" 2>&1)"
+check "  and ready" ready "$("$BUILD/readiness-probe" "$L")"
 finish

@@ -2,6 +2,8 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/config.h"
+#include "launcher/core/provision.h"
+#include "support/write_limits.h"
 
 namespace gui_test {
 namespace {
@@ -81,6 +83,41 @@ TEST_F(StateTest, AMissingGameInAReleasePointsAtItsReadme) {
               "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
               "\u201CIf something goes wrong\u201D in README.txt.");
     EXPECT_EQ(exe_colour(), "#e8897a");
+}
+
+// The single file runs its launcher from a folder of its own and keeps the player's README.txt
+// in the data folder beside itself: the text points there.
+TEST_F(StateTest, AMissingGameOfTheSingleFilePointsAtTheReadmeInTheDataFolder) {
+    layout = launcher::make_layout({app_dir, tmp.path() / "unpacked" / "launcher-files"});
+    start();
+    EXPECT_EQ(exe_text(),
+              "\u26A0  rozozazoro could not be set up next to the launcher \u2014 see "
+              "\u201CIf something goes wrong\u201D in RozozAzoro-Data/README.txt.");
+}
+
+// The player deletes the data folder while the window is open, then extracts: the folder comes
+// back with the game set up again from the payload and the settings the window shows, so that
+// the next start is the same.
+TEST_F(StateTest, ADataFolderDeletedWhileTheWindowIsOpenComesBackWhole) {
+    const auto game = layout.GAME_DIR / std::string(launcher::EXE_NAME);
+    touch(layout.PAYLOAD_DIR / std::string(launcher::EXE_NAME), "game");
+    touch(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+    ASSERT_EQ(launcher::provision_game(layout).warning, std::nullopt);
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg);
+    launcher::save_config(layout, {pkg.string(), true});
+    start();
+    ASSERT_EQ(exe_text(), "Using:  " + game.string());
+    fs::remove_all(layout.DATA_DIR);
+    door()._refresh_state();
+    make_ready();  // as the extraction leaves it, ending with a refresh
+    door()._refresh_state();
+    EXPECT_EQ(exe_text(), "Using:  " + game.string());
+    EXPECT_EQ(read(game), "game");
+    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), "1");
+    EXPECT_EQ(read(layout.CONFIG_PATH), launcher::format_config({pkg.string(), true}, "\n"));
+    EXPECT_EQ(status(), READY);
+    EXPECT_TRUE(door().play_btn().enabled());
 }
 
 TEST_F(StateTest, ADeletedRawFileUnreadiesUntilTheNextExtraction) {
@@ -312,6 +349,63 @@ TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {
         door().config().package_path.clear();
     }
     interp->set_var("::env(HOME)", saved_home);
+}
+
+// An update cut short by a full disk: start-up warned, and Play tries the update again before it
+// starts anything. While the disk stays full it gives the same "Setup" warning and starts
+// nothing (not the old game on half-new files); once there is room the update goes in and the
+// new game is what starts. Its program is not one the system can run, so the start fails
+// after the window has gone instead of replacing this test.
+TEST_F(StateTest, PlayOverAnUpdateCutShortFinishesItFirst) {
+    const auto game = layout.GAME_DIR / std::string(launcher::EXE_NAME);
+    const auto put_payload = [&](const std::string& version, std::size_t pak_size) {
+        touch(layout.PAYLOAD_DIR / std::string(launcher::EXE_NAME), "game " + version);
+        touch(layout.PAYLOAD_DIR / "librender.so", "lib " + version);
+        touch(layout.PAYLOAD_DIR / "assets.pak", std::string(pak_size, version[1]));
+        touch(layout.PAYLOAD_DIR / "payload_version.txt", version);
+    };
+    test_support::SmallFileSystem small(layout.GAME_DIR, 256 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    put_payload("v1", 4096);
+    ASSERT_EQ(launcher::provision_game(layout).warning, std::nullopt);
+    put_payload("v2", 96 * 1024);
+    small.fill(layout.GAME_DIR / "filler", 32 * 1024);
+    const auto at_start = launcher::provision_game(layout);
+    ASSERT_EQ(at_start.outcome, launcher::Provisioned::failed);
+    const std::string warning = at_start.warning.value_or("");
+    EXPECT_EQ(warning,
+              "Could not set up the game files next to the launcher:\nNo space left on "
+              "device: " +
+                  (layout.GAME_DIR / "assets.pak").string());
+
+    make_ready();
+    start();
+    show();
+    EXPECT_TRUE(door().play_btn().enabled());  // Play is how the player tries again
+    EXPECT_FALSE(door()._launch_game());
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].first, "Setup");
+    // The box wraps a long path after its separators.
+    std::string shown = dialogs()[0].second;
+    for (std::size_t at; (at = shown.find("/\n")) != std::string::npos;) shown.erase(at + 1, 1);
+    EXPECT_EQ(shown, warning);
+    EXPECT_EQ(tcl({"dict", "get", tcl({"lindex", interp->get_var("test_dialogs"), "0"}), "-icon"}),
+              "warning");
+    EXPECT_TRUE(dialogs_without_window.empty());
+    ASSERT_TRUE(interp->main_window_exists());
+    EXPECT_EQ(status(), READY);
+    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), "v1");
+
+    fs::remove(layout.GAME_DIR / "filler");
+    const auto cwd = fs::current_path();
+    EXPECT_FALSE(door()._launch_game());
+    fs::current_path(cwd);
+    EXPECT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs_without_window, (std::vector<std::pair<std::string, std::string>>{
+                                          {"Failed to launch", "Exec format error"}}));
+    EXPECT_EQ(read(game), "game v2");
+    EXPECT_EQ(read(layout.GAME_DIR / "assets.pak"), std::string(96 * 1024, '2'));
+    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), "v2");
 }
 
 }  // namespace

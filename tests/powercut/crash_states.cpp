@@ -315,18 +315,14 @@ class Model {
     }
 
     void change_names(std::vector<Effect> effects, std::string what) {
-        // One change per folder: the flush of one folder says nothing of another.
-        std::map<int, std::vector<Effect>> by_folder;
-        for (auto& e : effects) by_folder[e.folder].push_back(e);
-        for (auto& [folder, list] : by_folder) {
-            Change ch;
-            ch.names = true;
-            ch.node = folder;
-            ch.effects = list;
-            ch.what = what;
-            apply_change(nodes_, ch);
-            pending_.push_back(std::move(ch));
-        }
+        // One change, even between two folders: a rename is one step of the journal.
+        Change ch;
+        ch.names = true;
+        ch.node = effects.front().folder;
+        ch.effects = std::move(effects);
+        ch.what = std::move(what);
+        apply_change(nodes_, ch);
+        pending_.push_back(std::move(ch));
     }
 
     void change_data(int node, DataOp op, std::string what) {
@@ -341,8 +337,13 @@ class Model {
     void flush(int node) {
         const bool folder = nodes_[node].kind == Kind::folder;
         std::vector<Change> rest;
+        const auto touches = [&](const Change& ch) {
+            if (!folder) return !ch.names && ch.node == node;
+            return ch.names && std::any_of(ch.effects.begin(), ch.effects.end(),
+                                           [&](const Effect& e) { return e.folder == node; });
+        };
         for (auto& ch : pending_) {
-            if (ch.names == folder && ch.node == node)
+            if (touches(ch))
                 apply_change(durable_, ch);
             else
                 rest.push_back(std::move(ch));

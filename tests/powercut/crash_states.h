@@ -6,7 +6,9 @@
 // sync or syncfs. A cut may come after any call; each change made since the flush that covers
 // it is then lost or kept on its own: every write whole (never torn) and independently of the
 // others, in that file or any other, and every change of names in a folder likewise. A rename
-// between two folders is two changes, one in each. Nothing flushed is ever lost.
+// between two folders is one change, whole or not at all, which a flush of either folder puts
+// on disk: the journal of every file system the launcher is tested on commits it in one step
+// (one without a journal, like FAT, may keep only one half). Nothing flushed is ever lost.
 #pragma once
 
 #include <cstdint>

@@ -11,13 +11,14 @@
 //     payload's files.
 // Packages and payloads are a few KiB, so a scenario is some dozens of operations. The bounds
 // (crash_states.h: every combination up to 10 unflushed changes, else some 50 to 200 per
-// moment) make up to some 13,000 states a scenario, 65,000 in all, 23,000 of them distinct,
+// moment) make up to some 13,000 states a scenario, 60,000 in all, 23,000 of them distinct,
 // in about half a minute on tmpfs; each scenario prints its figures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -150,11 +151,6 @@ fs::path scratch_base() {
 // that needs one is counted and printed with the figures. Set each to false once mended, and
 // the promise holds in full.
 struct KnownFaults {
-    // An extraction leaves the files of an earlier package that the new one lacks beside the
-    // new marker.
-    bool earlier_files_stay = true;
-    // A refused package (another revision) removes the ready extraction.
-    bool refusal_removes_ready_tree = true;
     // An update leaves the old payload's stamp in game/ while the new payload's files go in, so
     // the launcher of the old version starts them.
     bool old_stamp_stays_during_update = true;
@@ -284,20 +280,6 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
     return test_support::build_package(recipe);
 }
 
-// Whether `got` is `expected` but for files that `earlier` holds alike.
-bool only_leftovers(const Tree& expected, const Tree& got, const Tree& earlier) {
-    for (const auto& [rel, e] : expected) {
-        const auto it = got.find(rel);
-        if (it == got.end() || !(it->second == e)) return false;
-    }
-    for (const auto& [rel, e] : got) {
-        if (expected.contains(rel)) continue;
-        const auto it = earlier.find(rel);
-        if (it == earlier.end() || !(it->second == e)) return false;
-    }
-    return true;
-}
-
 struct Package {
     fs::path path;
     std::string digest;  // of its default.xex
@@ -379,38 +361,33 @@ struct ExtractionTest : PowerCut {
         // earlier one that a refused package leaves.
         const Tree* finished = nullptr;
         bool refused = false;
-        // The new and the earlier package's trees, for KNOWN_FAULTS.earlier_files_stay.
-        const Tree* next = nullptr;
-        const Tree* earlier = nullptr;
+        // game_data is the player's folder elsewhere: only the paths of these trees (every
+        // package's, refused ones too) are compared, so what else the player or the job keeps
+        // there does not count.
+        std::vector<const Tree*> linked_packages;
     };
 
     // Refuses a state where the next start finds the game ready, and auto-play would start it,
     // over a game_data that `expected` does not accept, or, once the run has returned, one
     // where it would not start over `expected.finished`.
     Check extraction_check(Expected expected) {
-        return [this, expected](const fs::path& dir, bool returned) -> std::optional<std::string> {
+        return [expected](const fs::path& dir, bool returned) -> std::optional<std::string> {
             const auto l = launcher::make_layout({dir, dir});
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
             const auto plan = launcher::decide_start(facts, [] { return false; });
-            const Tree data = snapshot(l.GAME_DATA_DIR);
-            const bool leftovers = KNOWN_FAULTS.earlier_files_stay && expected.next &&
-                                   expected.earlier &&
-                                   only_leftovers(*expected.next, data, *expected.earlier);
-            const char* const LEFTOVERS =
-                "files of the earlier package stay beside the new one's marker";
+            Tree data = snapshot(l.GAME_DATA_DIR);
+            if (!expected.linked_packages.empty()) {
+                std::erase_if(data, [&](const auto& entry) {
+                    return std::none_of(expected.linked_packages.begin(),
+                                        expected.linked_packages.end(),
+                                        [&](const Tree* t) { return t->contains(entry.first); });
+                });
+            }
             if (returned && expected.finished) {
                 const auto diff = first_difference(*expected.finished, data);
                 if (ready && plan.game && diff.empty()) return std::nullopt;
-                if (ready && plan.game && leftovers) {
-                    tolerate(LEFTOVERS);
-                    return std::nullopt;
-                }
-                if (expected.refused && KNOWN_FAULTS.refusal_removes_ready_tree) {
-                    tolerate("a refused package removes the ready extraction");
-                    return std::nullopt;
-                }
                 return std::string(expected.refused ? "the ready extraction is lost: "
                                                     : "the finished extraction is lost: ") +
                        (ready ? diff : "the game is not ready");
@@ -421,10 +398,6 @@ struct ExtractionTest : PowerCut {
                 const auto diff = first_difference(*tree, data);
                 if (diff.empty()) return std::nullopt;
                 why += "; against " + name + ": " + diff;
-            }
-            if (leftovers) {
-                tolerate(LEFTOVERS);
-                return std::nullopt;
             }
             return "ready, and the game would start, over a game_data equal to no accepted "
                    "package" +
@@ -457,10 +430,7 @@ TEST_F(ExtractionTest, Extraction) {
         if (c.xex == 0) expected.accepted.emplace_back("the new package", &next);
         expected.refused = c.xex != 0;
         expected.finished = expected.refused ? &earlier : &next;
-        if (c.over_ready && !expected.refused) {
-            expected.next = &next;
-            expected.earlier = &earlier;
-        }
+        if (c.linked) expected.linked_packages = {&earlier, &next};
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
                      extraction_check(expected));
     }
@@ -477,12 +447,13 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
         const std::string how = flushed ? "flushed" : "unflushed";
         SCOPED_TRACE(how);
         const auto app = make_app(&first);
+        Expected expected;
+        expected.accepted = {{"the earlier package", &first.extracted},
+                             {"the new package", &second.extracted}};
+        if (flushed) expected.finished = &second.extracted;
         ReplayResult result;
         record_and_replay("a tree swapped in " + how, app,
-                          {"swap", app.string(), source.string(), how},
-                          extraction_check({.accepted = {{"the earlier package", &first.extracted},
-                                                         {"the new package", &second.extracted}},
-                                            .finished = flushed ? &second.extracted : nullptr}),
+                          {"swap", app.string(), source.string(), how}, extraction_check(expected),
                           result);
         if (flushed)
             EXPECT_FALSE(result.violating) << describe("a flushed tree swapped in", result);

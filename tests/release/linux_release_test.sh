@@ -36,19 +36,23 @@ check "the reader needs only the C library" "ld-linux-x86-64.so.2 libc.so.6 libd
 # The top of the folder and of the single file's unpacked launcher: what a player starts, the
 # README and the licences; the rest in launcher-files/, without what the launcher never loads.
 top() { (cd "$1" && ls -A | tr '\n' ' '); }
-check "the folder's top holds only the launcher, README and licences" \
-    "README.txt launcher-files licences quarn-oskel-launcher " "$(top "$DIST/$NAME")"
+check "the folder's top holds only the launcher, its menu tool, README and licences" \
+    "README.txt add-to-menu launcher-files licences quarn-oskel-launcher " "$(top "$DIST/$NAME")"
 for notice in tcl tk expat openssl gcc-runtime; do
     check "  with the $notice licence notice" yes "$([ -s "$DIST/$NAME/licences/$notice.txt" ] && echo yes || echo no)"
 done
 check "  and none of Tcl's time zones, message catalogues or unused encodings" "no no no no" \
     "$(for x in tcl8.6/tzdata tcl8.6/msgs tk8.6/msgs tcl8.6/encoding/euc-jp.enc; do
         [ -e "$DIST/$NAME/launcher-files/$x" ] && echo -n "yes " || echo -n "no "; done | sed 's/ $//')"
-desktop="$DIST/$NAME/launcher-files/quarn-oskel-launcher.desktop"
-check "  a desktop entry whose StartupWMClass is the window's class" "StartupWMClass=Quarn-oskel-launcher" \
+XDG_DATA_HOME="$WORK/menu" "$DIST/$NAME/add-to-menu" >/dev/null
+desktop="$WORK/menu/applications/quarn-oskel-launcher.desktop"
+check "  a menu entry whose StartupWMClass is the window's class" "StartupWMClass=Quarn-oskel-launcher" \
     "$(grep '^StartupWMClass=' "$desktop")"
-check "  and the icon" yes "$([ -s "$DIST/$NAME/launcher-files/rozozazoro.png" ] && echo yes || echo no)"
+check "  and the icon" yes "$(cmp -s "$DIST/$NAME/launcher-files/rozozazoro.png" \
+    "$WORK/menu/icons/hicolor/128x128/apps/quarn-oskel-launcher.png" && echo yes || echo no)"
 check "  which validates" "" "$(desktop-file-validate "$desktop" 2>&1)"
+bash "$(dirname "$0")/menu_entry_test.sh" "$DIST/$NAME/add-to-menu" >"$WORK/menu.txt" 2>&1 &&
+    check "  whatever the folder is called" yes yes || { cat "$WORK/menu.txt"; check "  whatever the folder is called" yes no; }
 
 # The window program started by hand says what it is and what to start instead.
 "$DIST/$NAME/launcher-files/quarn-oskel-window" >"$WORK/by-hand.txt" 2>&1 &
@@ -155,7 +159,10 @@ check "  and keeps the executable" "$before" "$(stat -c %Y.%i "$D/RozozAzoro-Dat
 version=$(grep -a -m 1 '^launcher_version=' "$D/Launcher.run" | cut -d= -f2 | tr -d ' ')
 kept="$D/RozozAzoro-Data/launcher/$version"
 check "  its unpacked launcher's top as the folder's (beside the unpacker's own mark)" \
-    ".complete README.txt launcher-files licences quarn-oskel-launcher " "$(top "$kept")"
+    ".complete README.txt add-to-menu launcher-files licences quarn-oskel-launcher " "$(top "$kept")"
+check "  and the README and the menu tool in its data folder" "yes yes" \
+    "$(cmp -s "$DIST/$NAME/README.txt" "$D/RozozAzoro-Data/README.txt" && echo -n "yes " || echo -n "no ";
+      [ -x "$D/RozozAzoro-Data/add-to-menu" ] && echo yes || echo no)"
 # The window shown is the window program the kept launcher became.
 check "  and runs the launcher kept beside it" "$kept/launcher-files/quarn-oskel-window" "$(readlink "/proc/$pid/exe")"
 open_to_others() { [ "$(($(stat -c '0%a' "$1") & 022))" -ne 0 ] && echo yes || echo no; }
@@ -191,6 +198,13 @@ pid=$!
 PIDS+=($pid)
 if setup=$(wait_window Setup 30); then
     check "an unwritable folder shows the Setup warning" yes yes
+    # Tk sets the icon once the box is up: waited for, with a deadline.
+    has_icon=no
+    for _ in $(seq 50); do
+        xprop -id "$setup" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && { has_icon=yes; break; }
+        sleep 0.1
+    done
+    check "  with the launcher's icon, as every box" yes "$has_icon"
     xdotool windowfocus "$setup" key Return
     win=$(wait_window "$TITLE" 20) || true
     check "  and then the window" yes "$([ -n "$win" ] && echo yes || echo no)"

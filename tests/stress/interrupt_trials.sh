@@ -12,9 +12,11 @@
 # just before (measured twice, warm, as the trials run).
 # PAIR_TRIALS (default 20): two launchers started on one folder, Extract clicked in both.
 # After each trial: what the next start shows (the launcher's own ready check, and Play's colour
-# in a real next start), and, when it shows ready, whether every file equals the package's (as
-# stfs-extract gives them) and the marker is the one the job writes. Prints each trial and the
-# counts; exits non-zero when a start showed ready over incomplete or unverified data.
+# in a real next start), and, when it shows ready, whether game_data holds exactly the package's
+# files (as stfs-extract gives them) and the marker is the one the job writes. Over data left
+# ready, the next start must show ready again: the earlier tree or the new one, never neither.
+# Prints each trial and the counts; exits non-zero when a start showed ready over incomplete,
+# mixed or unverified data, or not ready where an earlier extraction was.
 #
 # Settings: SIZE_MB (package size, default 200), SEED (for the random moments; printed). Without
 # a DISPLAY it runs itself under xvfb-run. Needs xdotool, ImageMagick, Xvfb (scripts/test
@@ -93,13 +95,15 @@ marker_kind() {
     fi
 }
 
-# Whether every file the package holds (RAWFiles copies included) is in the game data, byte for
-# byte; the marker-named entry aside, which the job is not to keep.
+# Whether the game data holds exactly the files the package holds (RAWFiles copies included),
+# byte for byte, and the marker; the marker-named entry aside, which the job is not to keep.
 data_complete() {
     local f
     while IFS= read -r -d '' f; do
         cmp -s "$REF/$f" "$DATA/$f" || { echo no; return; }
     done < <(cd "$REF" && find . -type f ! -path ./.extracted_ok -print0)
+    [ "$(cd "$REF" && find . ! -path ./.extracted_ok | sort)" = \
+        "$(cd "$DATA" && find . ! -path ./.extracted_ok | sort)" ] || { echo no; return; }
     echo yes
 }
 
@@ -131,12 +135,15 @@ next_start_shows() {
 declare -A VERDICTS=()
 BAD=0
 MISMATCH=0
-judge() {
+judge() {  # judge GROUP [over-ready]
     local probe kind gui verdict complete
     probe=$("$BUILD/readiness-probe" "$L")
     kind=$(marker_kind)
     gui=$(next_start_shows)  # after the probe: a start removes a marker it finds without data
-    if [ "$probe" != ready ]; then
+    if [ "$probe" != ready ] && [ "${2:-}" = over-ready ]; then
+        verdict="NOT READY OVER AN EARLIER READY EXTRACTION"
+        BAD=$((BAD + 1))
+    elif [ "$probe" != ready ]; then
         verdict="not ready"
     else
         complete=$(data_complete)
@@ -256,7 +263,7 @@ for i in $(seq "$TRIALS"); do
         end_process "$pid"
     fi
     if grep -qiE 'abort|terminate|segmentation' "$LOG"; then CRASHES=$((CRASHES + 1)); fi
-    judge trial
+    judge trial "$state"
     printf 'trial %2d: %-6s at %3d%% of a whole extraction (%5d ms), %-10s -> %s\n' "$i" "$how" \
         "$percent" "$delay" "$state" "$VERDICT"
 done
@@ -308,7 +315,7 @@ for i in $(seq "$PAIR_TRIALS"); do
     end_process "$a"
     end_process "$b"
     if grep -qiE 'abort|terminate|segmentation' "$LOG"; then CRASHES=$((CRASHES + 1)); fi
-    judge pair
+    judge pair "$state"
     printf 'pair  %2d: second click %3d ms later, %-10s, failure dialogs: %d -> %s\n' \
         "$i" "$gap" "$state" "$dialogs" "$VERDICT"
 done
@@ -327,5 +334,5 @@ echo "  window closes that left the launcher running: $HUNG"
 echo "== two launchers on one folder: $PAIR_TRIALS (trials with a failure dialog: $REFUSALS)"
 counts_of pair
 echo "== crash output on stderr: $CRASHES; next starts that disagreed with the ready check: $MISMATCH"
-echo "starts showing ready over unverified or incomplete data: $BAD"
+echo "starts showing ready over unverified, incomplete or mixed data, or not ready over an earlier extraction: $BAD"
 [ "$BAD" -eq 0 ] && [ "$MISMATCH" -eq 0 ] && [ "$HUNG" -eq 0 ] && [ "$CRASHES" -eq 0 ]

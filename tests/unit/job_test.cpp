@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "files/files.h"
 #include "launcher/core/game.h"
@@ -51,6 +53,44 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Every entry below `root`, links not followed, with its bytes (or its kind): two equal
+// snapshots are trees equal byte for byte.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            out[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            out[name] = "folder";
+        else
+            out[name] = read(entry.path());
+    }
+    return out;
+}
+
+// The names of a snapshot, sorted.
+std::vector<std::string> names_of(const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : tree) names.push_back(name);
+    return names;
+}
+
+// What an extraction of `recipe` must leave in game_data: its files, their RAWFiles copies, the
+// marker and nothing else.
+std::vector<std::string> tree_of(const PackageRecipe& recipe) {
+    std::vector<std::string> names = {".extracted_ok", "RAWFiles"};
+    for (const auto& f : recipe.files) {
+        if (f.bytes.empty()) continue;
+        names.push_back(f.name);
+        if (stfs_extract::is_required_file(f.name)) names.push_back("RAWFiles/" + f.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 struct JobFixture : ::testing::Test {
     test_support::ScopedTempDir tmp;
     Layout layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
@@ -78,6 +118,17 @@ struct JobFixture : ::testing::Test {
         r.marker = layout.EXTRACT_MARKER;
         run_extraction_job(package.string(), layout, expected, r);
         return r;
+    }
+    void write_bytes(const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(package, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    // Nothing of a job's own is left beside game_data but the lock file and the record.
+    void expect_no_leftovers() {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging_folder(layout))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(retired_folder(layout))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(next_extraction_record(layout))));
     }
 };
 
@@ -185,9 +236,10 @@ TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
     }
 }
 
-TEST_F(JobFixture, DamagedFileFailsAndLeavesNoMarker) {
+TEST_F(JobFixture, ADamagedFileFailsAndKeepsTheEarlierTreeAsItWas) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto before = snapshot(layout.DATA_DIR);
     const auto bytes = damaged_sample([](auto& b, const stfs_extract::StfsPackage& p) {
         b[p._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
     });
@@ -201,11 +253,8 @@ TEST_F(JobFixture, DamagedFileFailsAndLeavesNoMarker) {
               "Copy the package from the console again, then extract it once more: " +
                   package.string());
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
-    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR / "assets.cmp"));
-    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR / "RAWFiles" / "assets.cmp"));
-    EXPECT_TRUE(fs::exists(layout.GAME_DATA_DIR / "default.xex"));  // written before it
-    EXPECT_FALSE(_game_data_present(layout));
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_TRUE(_game_data_present(layout));
 }
 
 TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
@@ -241,7 +290,7 @@ TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
     EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
 }
 
-TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
+TEST_F(JobFixture, WithoutDefaultXexNothingOfThePackageStays) {
     PackageRecipe recipe;
     recipe.files.push_back({"assets.cmp", bytes_of("assets")});
     recipe.files.push_back({"default.xex", {}});  // a placeholder of size 0 is no xex
@@ -252,9 +301,8 @@ TEST_F(JobFixture, WithoutDefaultXexTheFilesStayAndNoMarkerIsWritten) {
         "package?";
     EXPECT_EQ(r.failures, std::vector<std::string>{msg});
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + msg);
-    EXPECT_EQ(read(layout.GAME_DATA_DIR / "assets.cmp"), "assets");
-    EXPECT_EQ(read(layout.GAME_DATA_DIR / "RAWFiles" / "assets.cmp"), "assets");
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
+    expect_no_leftovers();
 }
 
 TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
@@ -268,9 +316,10 @@ TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
     EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
 }
 
-TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
+TEST_F(JobFixture, AnotherRevisionKeepsTheEarlierExtraction) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());  // an earlier good extraction
+    const auto before = snapshot(layout.DATA_DIR);
     const std::string expected = "0123456789ab" + std::string(52, 'f');
     const auto r = run(expected);
     ASSERT_EQ(r.failures.size(), 1u);
@@ -281,7 +330,8 @@ TEST_F(JobFixture, AnotherRevisionRemovesAllGameData) {
             xex_digest.substr(0, 12) +
             "..., expected 0123456789ab...). It may be a different region/revision or a corrupted "
             "file - the game likely wouldn't run correctly, so nothing was kept.");
-    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_TRUE(_game_data_present(layout));
 }
 
 TEST_F(JobFixture, VerifiedPackageLackingRequiredFilesFailsNamingThem) {
@@ -298,40 +348,43 @@ TEST_F(JobFixture, VerifiedPackageLackingRequiredFilesFailsNamingThem) {
               "the complete game. Copy the whole package from the console again, then extract it "
               "once more.");
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
-    EXPECT_TRUE(fs::exists(layout.GAME_DATA_DIR / "default.xex"));
-    EXPECT_FALSE(_game_data_present(layout));
+    EXPECT_FALSE(fs::exists(layout.GAME_DATA_DIR));  // a first extraction leaves nothing
+    expect_no_leftovers();
 }
 
-TEST_F(JobFixture, AFailedReextractionDoesNotLeaveTheOldMarker) {
+// The earlier tree stands, ready, while the job runs, whatever a player did to it; the whole new
+// tree takes its place at once.
+TEST_F(JobFixture, TheEarlierTreeStandsUntilTheNewOneTakesItsPlace) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
     ASSERT_TRUE(_game_data_present(layout));
-    // The same package again, but one file cannot be written: the old files are half replaced.
+    const auto fresh = snapshot(layout.GAME_DATA_DIR);
     fs::remove(layout.GAME_DATA_DIR / "assets.cmp");
-    fs::create_directories(layout.GAME_DATA_DIR / "assets.cmp");
+    fs::create_directories(layout.GAME_DATA_DIR / "assets.cmp" / "inside");
+    std::ofstream(layout.GAME_DATA_DIR / "stray.txt") << "not the package's";
     const auto r = run(xex_digest);
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_NE(r.failures[0].find((layout.GAME_DATA_DIR / "assets.cmp").string()), std::string::npos)
-        << r.failures[0];
-    // Gone before the first file is written, so a job killed half-way leaves no marker either.
-    ASSERT_GE(r.statuses.size(), 2u);
-    EXPECT_TRUE(r.marker_seen[0]) << "the old marker stands while the package opens";
-    EXPECT_FALSE(r.marker_seen[1]) << r.statuses[1];
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
-    EXPECT_FALSE(_game_data_present(layout));
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+    for (std::size_t i = 0; i + 1 < r.statuses.size(); ++i)
+        EXPECT_TRUE(r.marker_seen[i]) << r.statuses[i];
+    auto now = snapshot(layout.GAME_DATA_DIR);
+    EXPECT_EQ(names_of(now), names_of(fresh));
+    now.erase(".extracted_ok");  // the same but for the time of its writing
+    for (const auto& [name, bytes] : now) EXPECT_EQ(bytes, fresh.at(name)) << name;
+    expect_no_leftovers();
 }
 
 TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto before = snapshot(layout.DATA_DIR);
     PackageRecipe recipe;
     recipe.files.push_back({"assets.cmp", bytes_of("new assets")});
     write_package(recipe);
     const auto r = run(xex_digest);
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    // The old marker still vouches for the old files alone: the new assets.cmp never landed.
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
 }
 
 TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
@@ -388,34 +441,265 @@ TEST_F(JobFixture, TheMarkerReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(files::temporary_path(layout.EXTRACT_MARKER))));
 }
 
-// A linked game_data may lead to a folder the player shares with other things: a wrong
-// revision takes out the package's files and the marker, and nothing of the player's.
-TEST_F(JobFixture, AnotherRevisionOverALinkedGameDataRemovesOnlyThePackagesFiles) {
+// A linked game_data may lead to a folder the player shares with other things: each extraction
+// takes out exactly what the earlier one wrote there, and nothing of the player's; a refused
+// package changes nothing.
+TEST_F(JobFixture, ALinkedGameDataKeepsThePlayersOwnFiles) {
     write_sample();
     const auto moved = tmp.path() / "other disk" / "shared";
     fs::create_directories(moved / "other game");
     fs::create_directories(layout.DATA_DIR);
     fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", bytes_of("first")});
+    bigger.files.push_back({"PanelMeta.xml.bak", bytes_of("first")});
+    write_package(bigger);
     ASSERT_TRUE(run(xex_digest).failures.empty());
     ASSERT_TRUE(_game_data_present(layout));
     std::ofstream(moved / "other game" / "save.dat") << "the player's";
     std::ofstream(moved / "notes.txt") << "the player's";
-    const auto r = run("0123456789ab" + std::string(52, 'f'));
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_NE(r.failures[0].find("so nothing was kept."), std::string::npos);
-    EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(moved))
-        left.push_back(fs::relative(entry.path(), moved).string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "other game", "other game/save.dat"}));
-
-    // A RAWFiles folder holding something of the player's stays, with that alone.
-    ASSERT_TRUE(run(xex_digest).failures.empty());
     std::ofstream(moved / "RAWFiles" / "mine.txt") << "the player's";
-    run("0123456789ab" + std::string(52, 'f'));
+    const auto players = std::vector<std::string>{"RAWFiles/mine.txt", "notes.txt", "other game",
+                                                  "other game/save.dat"};
+
+    const auto before = snapshot(moved);
+    EXPECT_EQ(run("0123456789ab" + std::string(52, 'f')).failures.size(), 1u);
+    EXPECT_EQ(snapshot(moved), before);
+    EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
+
+    const auto smaller = test_support::sample_package_recipe();
+    write_package(smaller);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
+    auto expected = tree_of(smaller);
+    expected.insert(expected.end(), players.begin(), players.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(snapshot(moved)), expected);
     EXPECT_EQ(read(moved / "RAWFiles" / "mine.txt"), "the player's");
-    EXPECT_EQ(std::distance(fs::directory_iterator(moved / "RAWFiles"), {}), 1);
+    expect_no_leftovers();
+}
+
+// The name of the file that extraction writes last.
+std::string last_file(const stfs_extract::StfsPackage& package) {
+    std::string last;
+    for (const auto& entry : package.list_files())
+        if (entry.file_size > 0) last = entry.name;
+    return last;
+}
+
+// Whatever refuses or ends the new extraction, the earlier one stays ready and byte for byte as
+// it was, and nothing of the new package is left beside it.
+TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
+    write_sample();
+    const auto sample = test_support::build_package(test_support::sample_package_recipe());
+    const stfs_extract::StfsPackage intact("intact", sample);
+    const std::string last = last_file(intact);
+    const auto without = [](std::string_view name) {
+        auto recipe = test_support::sample_package_recipe();
+        std::erase_if(recipe.files, [&](const PackageFile& f) { return f.name == name; });
+        return test_support::build_package(recipe);
+    };
+    auto damaged = sample;
+    damaged[intact._block_offset(start_of(intact, last)) + 3] ^= 0x40;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;  // the digest asked for; empty: the package's own
+        // Runs at each status; `cut` shortens the package file.
+        std::function<void(const std::string& status, const std::function<void()>& cut)> during;
+        std::string starts;
+    } cases[] = {
+        {"another revision",
+         sample,
+         "0123456789ab" + std::string(52, 'f'),
+         {},
+         "This package's default.xex doesn't match"},
+        {"a required file missing",
+         without("lextab.dat"),
+         "",
+         {},
+         "This package lacks files the game needs (lextab.dat)"},
+        {"no default.xex", without("default.xex"), "", {}, "default.xex wasn't found"},
+        {"damage in the file written last",
+         damaged,
+         "",
+         {},
+         "This package is damaged: its own checksums reject the file \u201c" + last},
+        {"cut short while the last file is written", sample, "",
+         [&](const std::string& status, const std::function<void()>& cut) {
+             if (status.starts_with("Extracting " + last + " ")) cut();
+         },
+         "This package is incomplete: it ends inside the file \u201c" + last},
+    };
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto before = snapshot(layout.DATA_DIR);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(c.bytes);
+        struct Hooked : Recorder {
+            std::function<void(const std::string&)> hook;
+            void status(const std::string& t) override {
+                if (hook) hook(t);
+                Recorder::status(t);
+            }
+        } r;
+        const auto cut = [&] {
+            fs::resize_file(package, intact._block_offset(start_of(intact, last)));
+        };
+        if (c.during) r.hook = [&](const std::string& t) { c.during(t, cut); };
+        run_extraction_job(package.string(), layout, c.expected.empty() ? xex_digest : c.expected,
+                           r);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_TRUE(r.failures[0].starts_with(c.starts)) << r.failures[0];
+        EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+        EXPECT_TRUE(_game_data_present(layout));
+        expect_no_leftovers();
+    }
+}
+
+// A first extraction that fails leaves nothing but the lock file.
+TEST_F(JobFixture, AFailedFirstExtractionLeavesNothingBehind) {
+    write_sample();
+    const auto sample = test_support::build_package(test_support::sample_package_recipe());
+    const stfs_extract::StfsPackage intact("intact", sample);
+    auto damaged = sample;
+    damaged[intact._block_offset(start_of(intact, last_file(intact))) + 3] ^= 0x40;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    } cases[] = {
+        {"another revision", sample, std::string(64, 'e')},
+        {"damage in the file written last", damaged, xex_digest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(c.bytes);
+        EXPECT_EQ(run(c.expected).failures.size(), 1u);
+        EXPECT_EQ(names_of(snapshot(layout.DATA_DIR)),
+                  std::vector<std::string>{".extraction.lock"});
+    }
+}
+
+// Another package of the same revision with fewer files: game_data holds exactly the new one.
+TEST_F(JobFixture, AnExtractionLeavesExactlyThePackagesFiles) {
+    write_sample();
+    auto bigger = test_support::sample_package_recipe();
+    for (int i = 0; i < 21; ++i)
+        bigger.files.push_back({"extra" + std::to_string(i) + ".dat", bytes_of("first")});
+    write_package(bigger);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    ASSERT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(bigger));
+    const auto smaller = test_support::sample_package_recipe();
+    write_package(smaller);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    EXPECT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(smaller));
+    EXPECT_TRUE(_game_data_present(layout));
+    expect_no_leftovers();
+}
+
+// What a job ended by a crash during its swap leaves, and what the next ready check makes of it.
+TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
+    write_sample();
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto old_tree = snapshot(layout.GAME_DATA_DIR);
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto new_tree = snapshot(layout.GAME_DATA_DIR);
+    const auto keep = tmp.path() / "kept";
+    fs::create_directories(keep);
+    fs::copy(layout.GAME_DATA_DIR, keep / "new", fs::copy_options::recursive);
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    fs::copy(layout.GAME_DATA_DIR, keep / "old", fs::copy_options::recursive);
+    auto half = keep / "half";  // a tree still being written: no marker yet
+    fs::copy(keep / "new", half, fs::copy_options::recursive);
+    fs::remove(half / ".extracted_ok");
+
+    const struct {
+        const char* name;
+        const char* game_data;  // what stands at each place: "old", "new", "half" or none
+        const char* staging;
+        const char* retired;
+        bool ready;
+        const std::map<std::string, std::string>* after;  // game_data then
+    } cases[] = {
+        {"between the two renames", nullptr, "new", "old", true, &new_tree},
+        {"a first extraction before its rename", nullptr, "new", nullptr, true, &new_tree},
+        {"the new tree not yet complete", nullptr, "half", "old", true, &old_tree},
+        {"after the exchange", "new", "old", nullptr, true, &new_tree},
+        {"a tree half written beside a ready one", "old", "half", nullptr, true, &old_tree},
+        {"a first extraction half written", nullptr, "half", nullptr, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& place :
+             {layout.GAME_DATA_DIR, staging_folder(layout), retired_folder(layout)})
+            fs::remove_all(place);
+        const auto put = [&](const char* what, const fs::path& place) {
+            if (what) fs::copy(keep / what, place, fs::copy_options::recursive);
+        };
+        put(c.game_data, layout.GAME_DATA_DIR);
+        put(c.staging, staging_folder(layout));
+        put(c.retired, retired_folder(layout));
+        EXPECT_EQ(_game_data_present(layout), c.ready);
+        if (c.after) EXPECT_EQ(snapshot(layout.GAME_DATA_DIR), *c.after);
+        // The next extraction starts clean, and leaves nothing of the crash.
+        ASSERT_TRUE(run(xex_digest).failures.empty());
+        EXPECT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(first));
+        expect_no_leftovers();
+    }
+}
+
+// A linked game_data whose move-in a crash interrupted: the next ready check runs it again.
+TEST_F(JobFixture, TheReadyCheckFinishesAnInterruptedMoveIntoALinkedGameData) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "shared";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());  // into a real folder, to copy from
+    const auto first_tree = tmp.path() / "first tree";
+    fs::copy(layout.GAME_DATA_DIR, first_tree, fs::copy_options::recursive);
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto second_tree = tmp.path() / "second tree";
+    fs::copy(layout.GAME_DATA_DIR, second_tree, fs::copy_options::recursive);
+    const auto second_record = read(extraction_record(layout));
+    const auto second = snapshot(layout.GAME_DATA_DIR);
+
+    for (int moved_already : {0, 3, 100}) {
+        SCOPED_TRACE(moved_already);
+        fs::remove_all(layout.GAME_DATA_DIR);
+        fs::remove_all(moved);
+        fs::copy(first_tree, moved, fs::copy_options::recursive);
+        std::ofstream(moved / "mine.txt") << "the player's";
+        fs::create_symlink(moved, layout.GAME_DATA_DIR);
+        std::ofstream(extraction_record(layout)) << "first.dat\n" << second_record;
+        // The crash: the next record written, the marker gone, some files moved in.
+        std::ofstream(next_extraction_record(layout)) << second_record;
+        fs::copy(second_tree, staging_folder(layout), fs::copy_options::recursive);
+        fs::remove(layout.EXTRACT_MARKER);
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(staging_folder(layout))) {
+            if (n++ >= moved_already) break;
+            if (entry.is_regular_file() && entry.path().filename() != ".extracted_ok")
+                fs::rename(entry.path(), moved / entry.path().filename());
+        }
+        EXPECT_TRUE(_game_data_present(layout));
+        auto now = snapshot(moved);
+        EXPECT_EQ(now.at("mine.txt"), "the player's");
+        now.erase("mine.txt");
+        EXPECT_EQ(now, second);
+        EXPECT_EQ(read(extraction_record(layout)), second_record);
+        expect_no_leftovers();
+    }
 }
 
 TEST_F(JobFixture, SpecialFilesFailAtOnce) {
@@ -425,26 +709,28 @@ TEST_F(JobFixture, SpecialFilesFailAtOnce) {
 }
 
 // A file whose last bytes never reach the disk (a file-size limit, a disk that fills up once the
-// free space was checked) fails the job, and no marker vouches for the short file: neither the
-// new one nor the one an earlier extraction left.
-TEST_F(JobFixture, AFailedWriteAtAFilesTailLeavesNoMarker) {
+// free space was checked) fails the job, and the earlier extraction stays as it was, ready.
+TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
     constexpr std::size_t WHOLE = 2 << 20;  // block-aligned: written at once, the tail buffered
     auto recipe = test_support::sample_package_recipe();
     recipe.files.push_back(
         {.name = "big.bin", .bytes = test_support::pseudo_random_bytes(WHOLE + 1234, 5)});
+    // Room for two trees and a little more: the new one is written beside the old.
+    const test_support::SmallFileSystem small(layout.APP_DIR, 16 << 20);
     write_sample();
     write_package(recipe);
-    const std::string big = (layout.GAME_DATA_DIR / "big.bin").string();
+    const std::string big = (staging_folder(layout) / "big.bin").string();
     ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto before = snapshot(layout.DATA_DIR);
     {
         const test_support::FileSizeLimit limit(WHOLE);
         const auto r = run(xex_digest);
         EXPECT_EQ(r.failures, std::vector<std::string>{"File too large: " + big});
         EXPECT_EQ(r.statuses.back(), "Extraction failed: File too large: " + big);
     }
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_TRUE(_game_data_present(layout));
 
-    const test_support::SmallFileSystem small(layout.APP_DIR, 8 << 20);
     if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
     struct FillingRecorder : Recorder {
         const test_support::SmallFileSystem* disk;
@@ -458,7 +744,27 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailLeavesNoMarker) {
     r.filler = layout.APP_DIR / "other";
     run_extraction_job(package.string(), layout, xex_digest, r);
     EXPECT_EQ(r.failures, std::vector<std::string>{"No space left on device: " + big});
-    EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_TRUE(_game_data_present(layout));
+    fs::remove(r.filler);
+
+    // Too little room for a second tree, though enough to overwrite the first in place: refused
+    // before anything is written, saying why.
+    small.fill(r.filler, 3 << 20);
+    const auto refused = run(xex_digest);
+    ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_TRUE(
+        refused.failures[0].starts_with("Not enough disk space to extract this package: "
+                                        "it needs "))
+        << refused.failures[0];
+    EXPECT_NE(refused.failures[0].find(" beside the game data extracted earlier, which stays "
+                                       "until the new files are complete and checked, but only "),
+              std::string::npos)
+        << refused.failures[0];
+    EXPECT_TRUE(refused.failures[0].ends_with(" is free. Free some space and try again: " +
+                                              layout.GAME_DATA_DIR.string()));
+    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_TRUE(_game_data_present(layout));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

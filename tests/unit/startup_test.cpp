@@ -66,6 +66,41 @@ TEST(DecideStart, EveryCombination) {
                         }
 }
 
+// Play decides as start-up does, asked by the player: the game only over ready data and the
+// payload's own files, whatever the settings say.
+TEST(DecidePlay, EveryCombination) {
+    const fs::path exe = "/games/launcher/rozozazoro";
+    const Dialog missing{"Game data missing",
+                         "The extracted game data is missing or incomplete (was "
+                         "RozozAzoro-Data\\game_data deleted or moved?). Click \u201CExtract Game "
+                         "Data\u201D again before playing."};
+    for (const Kind payload : {Kind::current, Kind::failed, Kind::game_running})
+        for (const bool ready : {false, true})
+            for (const bool found : {false, true})
+                for (const bool auto_play : {false, true}) {
+                    StartFacts facts;
+                    if (payload != Kind::current) facts.payload = {payload, "close the game"};
+                    facts.ready = ready;
+                    facts.auto_play = auto_play;
+                    if (found) facts.exe = exe;
+                    PlayPlan expected;
+                    if (!ready) {
+                        expected.dialog = missing;
+                        expected.refresh = true;
+                    } else if (payload != Kind::current) {
+                        expected.dialog = Dialog{"Setup", "close the game"};
+                        expected.warning = expected.refresh = true;
+                    } else if (!found) {
+                        expected.dialog = Dialog{"Error", "rozozazoro not found."};
+                    } else {
+                        expected.game = exe;
+                    }
+                    EXPECT_EQ(decide_play(facts), expected)
+                        << "payload " << int(payload) << " ready " << ready << " exe " << found
+                        << " auto_play " << auto_play;
+                }
+}
+
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
+#include "launcher/core/startup.h"
 #include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
@@ -301,6 +303,38 @@ TEST_F(WindowsPlay, AGameThatCannotStartGivesTheSystemsReasonAndTheWindowStays) 
     EXPECT_FALSE(files::exists_quietly(report));
 }
 
+// A pending update over a library the running game has loaded: Play tries the update again,
+// cannot replace the library, and gives the "Setup" warning instead of starting the old game.
+TEST_F(WindowsPlay, ALibraryInUseGivesTheSetupWarningAndStartsNothing) {
+    std::vector<std::uint8_t> game;
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", game),
+              std::error_code());
+    const std::string image(game.begin(), game.end());
+    put(layout.PAYLOAD_DIR / "rozozazoro.exe", image);
+    put(layout.PAYLOAD_DIR / "render.dll", image);  // any program image maps as a library does
+    put(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+    ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
+    const HMODULE loaded = LoadLibraryExW((layout.GAME_DIR / "render.dll").c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(loaded, nullptr);
+    put(layout.PAYLOAD_DIR / "render.dll", image + "v2");
+    put(layout.PAYLOAD_DIR / "payload_version.txt", "2");
+    press_play();
+    const auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Setup");
+    EXPECT_EQ(shown[0].second.rfind("Could not set up the game files next to the launcher:\n", 0),
+              0u)
+        << shown[0].second;
+    EXPECT_NE(shown[0].second.find("Close the game, then start the launcher again."),
+              std::string::npos)
+        << shown[0].second;
+    EXPECT_TRUE(interp->main_window_exists());  // a game started takes the window down
+    FreeLibrary(loaded);
+    EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
+}
+
 struct RecordingSink : JobSink {
     std::vector<std::string> statuses, failures;
     void status(const std::string& text) override { statuses.push_back(text); }
@@ -341,6 +375,117 @@ TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
     ASSERT_EQ(test_support::read_file(layout.GAME_DATA_DIR / "default.xex", xex),
               std::error_code());
     EXPECT_EQ(xex, test_support::sample_xex_bytes());
+}
+
+// Names below `root` with their bytes (or "folder").
+std::map<std::string, std::string> tree_at(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = files::path_to_utf8(fs::relative(it->path(), root));
+        out[name] = it->is_directory() ? "folder" : read(it->path());
+    }
+    return out;
+}
+
+// Windows cannot exchange two folders in one step: the earlier tree steps aside under another
+// name for a moment. The outcome is the same as elsewhere: exactly the package's files after a
+// success, the earlier tree as it was after a refusal, nothing left beside them.
+TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
+    test_support::ScopedTempDir tmp;
+    const auto app = tmp.path() / u8path("Spiele ü");
+    const auto layout = make_layout({app, app});
+    const auto package = tmp.path() / "p.bin";
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", {'1'}});
+    write_package(package, bigger);
+    RecordingSink first;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    ASSERT_EQ(first.failures, std::vector<std::string>{});
+    ASSERT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink second;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    ASSERT_EQ(second.failures, std::vector<std::string>{});
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+    const auto ready = tree_at(layout.GAME_DATA_DIR);
+
+    // Another revision; a package without default.xex; a file of the game held open without
+    // sharing, as a running game holds it.
+    RecordingSink other;
+    run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), other);
+    EXPECT_EQ(other.failures.size(), 1u);
+    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    auto no_xex = test_support::sample_package_recipe();
+    std::erase_if(no_xex.files, [](const auto& f) { return f.name == "default.xex"; });
+    write_package(package, no_xex);
+    RecordingSink refused;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, refused);
+    EXPECT_EQ(refused.failures.size(), 1u);
+    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
+    EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
+    write_package(package, bigger);
+    {
+        const HANDLE held =
+            CreateFileW(files::system_path(layout.GAME_DATA_DIR / "default.xex").c_str(),
+                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        RecordingSink in_use;
+        run_extraction_job(files::path_to_utf8(package), layout, digest, in_use);
+        CloseHandle(held);
+        // Where the system lets the folder move anyway, the new tree is whole.
+        if (in_use.failures.empty())
+            EXPECT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
+        else
+            EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready) << in_use.failures[0];
+    }
+    EXPECT_TRUE(_game_data_present(layout));
+    // An earlier tree that could not go while a file of it was open goes with the next job.
+    RecordingSink again;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, again);
+    EXPECT_EQ(again.failures, std::vector<std::string>{});
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
+    EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
+}
+
+// game_data moved to another disk and linked: the runtime's own tests do not see the link, so
+// the job must, or the new tree would take the link's place on the launcher's disk.
+TEST(WindowsExtraction, ALinkedGameDataStaysLinkedAndKeepsThePlayersFiles) {
+    test_support::ScopedTempDir tmp;
+    const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+    const auto moved = tmp.path() / "other disk";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    // Wine 8 makes the link but cannot open through it: there the test has nothing to check.
+    if (!CreateSymbolicLinkW(
+            files::system_path(layout.GAME_DATA_DIR).c_str(), files::system_path(moved).c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !files::is_folder_quietly(layout.GAME_DATA_DIR))
+        GTEST_SKIP() << "no folder link that works can be made here";
+    ASSERT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    write(moved / "mine.txt", "the player's");
+    const auto package = tmp.path() / "p.bin";
+    const auto digest = sample_xex_digest(tmp.path() / "x");
+    auto bigger = test_support::sample_package_recipe();
+    bigger.files.push_back({"only in the first.dat", {'1'}});
+    write_package(package, bigger);
+    RecordingSink first;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    ASSERT_EQ(first.failures, std::vector<std::string>{});
+    write_package(package, test_support::sample_package_recipe());
+    RecordingSink second;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    ASSERT_EQ(second.failures, std::vector<std::string>{});
+    EXPECT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_TRUE(files::is_regular_quietly(moved / "default.xex"));
+    EXPECT_FALSE(files::exists_quietly(moved / "only in the first.dat"));
+    EXPECT_EQ(read(moved / "mine.txt"), "the player's");
+    EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
 }
 
 TEST(WindowsExtraction, NamesWindowsCannotStoreStopItBeforeAnythingIsWritten) {
@@ -655,6 +800,79 @@ TEST(WindowsProvision, AnUpdateWaitsUntilTheGameHasClosed) {
         EXPECT_EQ(read(layout.GAME_DIR / "render.dll"), "lib v2");
         EXPECT_EQ(read(exe), game + "v2");
         EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "2");
+    }
+}
+
+// Every way a file of the installed game can be in use: mapped as a library, or held open
+// without sharing one of what a replacement needs (writing, deleting). Provisioning copies
+// nothing and says so, and Play follows it with the "Setup" warning; once the file is free, the
+// update goes in.
+TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
+    struct Hold {
+        const char* how;
+        DWORD share;  // ignored when the file is mapped instead
+        bool mapped;
+    };
+    const Hold holds[] = {
+        {"loaded", 0, true},
+        {"held without sharing", 0, false},
+        {"held sharing reads", FILE_SHARE_READ, false},
+        {"held sharing reads and writes", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"held sharing reads and deletes", FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+    };
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(test_support::read_file(
+                  platform::own_executable_path().parent_path() / "rozozazoro.exe", bytes),
+              std::error_code());
+    const std::string image(bytes.begin(), bytes.end());
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.how);
+        test_support::ScopedTempDir tmp;
+        const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
+        const auto library = layout.GAME_DIR / "render.dll";
+        fs::create_directories(layout.PAYLOAD_DIR);
+        write(layout.PAYLOAD_DIR / files::path_from_utf8(EXE_NAME), image);
+        write(layout.PAYLOAD_DIR / "render.dll", image);
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "1");
+        ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
+        fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
+        write(layout.EXTRACT_MARKER, "");
+        write(layout.GAME_DATA_DIR / "default.xex", "x");
+        for (const auto name : stfs_extract::RAWFILES_NAMES)
+            write(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
+
+        HMODULE loaded = nullptr;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (hold.mapped) {
+            loaded = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+            ASSERT_NE(loaded, nullptr);
+        } else {
+            held = CreateFileW(library.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        write(layout.PAYLOAD_DIR / "render.dll", image + "v2");
+        write(layout.PAYLOAD_DIR / "payload_version.txt", "2");
+        const auto refused = provision_game(layout);
+        EXPECT_EQ(refused.outcome, Provisioned::in_use) << refused.warning.value_or("");
+        const PlayPlan play = decide_play(gather_start_facts(layout, refused.payload_outcome()));
+        ASSERT_TRUE(play.dialog);
+        EXPECT_EQ(play.dialog->title, "Setup");
+        EXPECT_TRUE(play.warning);
+        EXPECT_EQ(play.game, std::nullopt);
+        // In the player's words, not the system's ("Sharing violation").
+        EXPECT_EQ(play.dialog->message,
+                  "Could not set up the game files next to the launcher:\nIn use by another "
+                  "program: " +
+                      files::path_to_utf8(library) +
+                      "\n\nThe game, or another program, is still using these files. Close the "
+                      "game, then start the launcher again.");
+        EXPECT_EQ(_payload_stamp(layout.GAME_DIR), "1");
+
+        if (loaded) FreeLibrary(loaded);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        EXPECT_EQ(provision_game(layout).outcome, Provisioned::installed);
+        EXPECT_EQ(read(library), image + "v2");
     }
 }
 
