@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "launcher/core/game_files.h"
 #include "launcher/core/job.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
@@ -60,7 +61,8 @@ double time_reader_and_digest(const fs::path& package, const fs::path& dir,
     // On a thread of its own like the job, so only the job's own work differs.
     std::thread([&] {
         const stfs_extract::StfsPackage pkg(package);
-        pkg.extract_all(layout.GAME_DATA_DIR, {}, {.durable = durable});
+        pkg.extract_all(layout.GAME_DATA_DIR, {},
+                        {.durable = durable, .second_copies = launcher::game_second_copies()});
         const auto digest = launcher::_hash_file(layout.GAME_DATA_DIR / "default.xex");
         if (durable)
             files::replace_file(layout.EXTRACT_MARKER, digest,

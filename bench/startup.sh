@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up to game: the median time from starting the launcher (auto-play on, data ready) to the
 # stand-in game having run, less the stand-in game run on its own (what is left is the launcher
-# up to the game's exec), beside wish putting a window up and taking it down. Prints figures;
-# asserts nothing.
+# up to the game's exec), beside wish putting a window up and taking it down. Then start to
+# window: the launcher with auto-play off until its window is mapped, beside wish until its
+# window is mapped, both told by the X server (map_time). Prints figures; asserts nothing.
 #   bench/startup.sh [BUILD_DIR] [RUNS]     (needs a display; scripts/test's Xvfb or xvfb-run -a)
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -37,6 +38,7 @@ time_ms() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {m=int((NR+1)/2); printf "%.1f", a[m]/1000}'; }
 
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 export ROZOZAZORO_REPORT="$WORK/report.txt"
 launcher_times=() game_times=() floor_times=()
 for _ in $(seq "$RUNS"); do  # interleaved, so all see the same machine load
@@ -49,9 +51,26 @@ done
 l=$(printf '%s\n' "${launcher_times[@]}" | median)
 g=$(printf '%s\n' "${game_times[@]}" | median)
 f=$(printf '%s\n' "${floor_times[@]}" | median)
+echo "cores: $(nproc); load at start: $LOAD_START"
 echo "runs:                                    $RUNS"
 echo "launcher start to game run (median):     $l ms"
 echo "stand-in game on its own (median):       $g ms"
 awk -v l="$l" -v g="$g" 'BEGIN {printf "launcher start to the game'"'"'s exec:        %.1f ms\n", l - g}'
 echo "wish window up and down (median):        $f ms"
 awk -v l="$l" -v g="$g" -v f="$f" 'BEGIN {printf "auto-play ratio:                         %.3f (target <= 0.1)\n", (l - g) / f}'
+
+# Start to window: the same launcher with auto-play off shows its window.
+[ -x "$BUILD/map_time" ] || { echo "no map_time in $BUILD (needs the X11 headers)"; exit 0; }
+sed -i 's|<auto_play>true</auto_play>|<auto_play>false</auto_play>|' "$L/RozozAzoro-Data/launcher_config.xml"
+: >"$WORK/empty.tcl"
+window_times=() wish_times=()
+for _ in $(seq "$RUNS"); do
+    window_times+=("$("$BUILD/map_time" "$L/quarn-oskel-launcher")")
+    wish_times+=("$("$BUILD/map_time" "$WISH" "$WORK/empty.tcl")")
+done
+w=$(printf '%s\n' "${window_times[@]}" | median)
+b=$(printf '%s\n' "${wish_times[@]}" | median)
+echo "launcher start to mapped window (median): $w ms"
+echo "wish start to mapped window (median):    $b ms"
+awk -v w="$w" -v b="$b" 'BEGIN {printf "window ratio:                            %.3f (target <= 1.1)\n", w / b}'
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

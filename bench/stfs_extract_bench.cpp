@@ -20,13 +20,19 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
+#include "stfs_extract/internal/hash_pool.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"
+#include "support/stfs_builder.h"
 
 namespace {
 
@@ -63,12 +69,12 @@ Plan make_plan(const fs::path& package_path) {
     plan.package_size = package.size();
     for (const auto& entry : package.list_files()) {
         if (entry.file_size == 0) continue;
-        PlannedFile file{entry.name, {}, stfs_extract::is_required_file(entry.name)};
-        const auto runs = package._chain(
+        PlannedFile file{entry.name, {}, launcher::is_required_file(entry.name)};
+        const auto runs = stfs_extract::reader_of(package)._chain(
             entry.start_block,
             (entry.file_size + stfs_extract::BLOCK_SIZE - 1) / stfs_extract::BLOCK_SIZE,
             entry.name);
-        for (const auto& span : package._spans(runs, entry.file_size))
+        for (const auto& span : stfs_extract::reader_of(package)._spans(runs, entry.file_size))
             file.spans.push_back({span.offset, span.bytes});
         const std::uint64_t size = entry.file_size;
         plan.largest_file = std::max(plan.largest_file, size);
@@ -149,7 +155,9 @@ void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs
 
 void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
-        StfsPackage(package_path).extract_all(out, {}, {.durable = durable});
+        StfsPackage(package_path)
+            .extract_all(out, {},
+                         {.durable = durable, .second_copies = launcher::game_second_copies()});
     } catch (const std::exception& error) {
         die(error.what());
     }
@@ -163,6 +171,38 @@ void run_checks(const fs::path& package_path) {
     } catch (const std::exception& error) {
         die(error.what());
     }
+}
+
+// Seconds that one core needs to SHA-1 `blocks` blocks of 4 KiB: the best of a few passes over
+// 16 MiB of blocks, scaled. The reference of the checks' targets.
+double one_core_hash_seconds(std::uint64_t blocks) {
+    const auto bytes = test_support::pseudo_random_bytes(16 << 20, 7);
+    stfs_extract::Sha1 sha1;
+    const std::size_t count = bytes.size() / stfs_extract::BLOCK_SIZE;
+    double best_per_block = 1e9;
+    unsigned sink = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < count; ++i)
+            sink += sha1.digest(std::span(bytes).subspan(i * stfs_extract::BLOCK_SIZE,
+                                                         stfs_extract::BLOCK_SIZE))[0];
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best_per_block = std::min(best_per_block, seconds / static_cast<double>(count));
+    }
+    if (sink == 0xFFFFFFFF) std::puts("");  // keeps the digests computed
+    return best_per_block * static_cast<double>(blocks);
+}
+
+std::string load_average() {
+    std::string text;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f)) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 // Reads the package once, so that every measured run finds it in the page cache alike.
@@ -265,10 +305,15 @@ int main(int argc, char** argv) {
     if (work.empty()) work = ".";
 
     const Plan plan = make_plan(package_path);
+    std::uint64_t blocks = 0;
+    for (const auto& file : plan.files)
+        for (const auto& span : file.spans)
+            blocks += (span.length + stfs_extract::BLOCK_SIZE - 1) / stfs_extract::BLOCK_SIZE;
+    const double hash_one_core = one_core_hash_seconds(blocks);
     warm_page_cache(package_path);
     fs::create_directories(work);
-    // Every measured run ends with its output on disk (syncfs of the output's file system), so
-    // that the floor, a plain extraction and one that flushes each file compare alike.
+    // Every measured run that writes ends with its output on disk (syncfs of the output's file
+    // system), so that the floor, a plain extraction and one that flushes each file compare alike.
     struct Side {
         const char* name;
         std::function<void(const fs::path&)> body;
@@ -290,9 +335,10 @@ int main(int argc, char** argv) {
             // Flush earlier runs' dirty pages first, so that their write-back does not land
             // inside this measurement.
             ::sync();
+            const bool writes = std::string_view(side.name) != "checks";
             const auto m = measure([&] {
                 side.body(out);
-                sync_file_system(work);
+                if (writes) sync_file_system(work);
             });
             side.times.push_back(m.seconds);
             side.peak = std::max(side.peak, m.peak_rss_kib);
@@ -327,9 +373,25 @@ int main(int argc, char** argv) {
         median(extract.times) / median(floor.times), best(extract.times) / best(floor.times),
         median(extract.times) / median(streamed.times), best(extract.times) / best(streamed.times));
     std::printf(
-        "checks alone       %.3f s median, %.3f s best (open, read and hash every block; in "
-        "extract_all they run beside the writes)\n",
+        "checks alone       %.3f s median, %.3f s best (stfs-extract --check: open, read every "
+        "block and hash it on the pool's cores)\n",
         median(checks.times), best(checks.times));
+    // The cores the checks use, at most 4 of them counted in the targets.
+    const unsigned cores = stfs_extract::HashPool::default_cores();
+    const double counted = std::min(cores, 4u);
+    std::printf(
+        "one-core SHA-1     %.3f s for the package's %llu blocks; hashing on %u cores (load "
+        "%s, %u online)\n",
+        hash_one_core, static_cast<unsigned long long>(blocks), cores, load_average().c_str(),
+        std::thread::hardware_concurrency());
+    std::printf("checks / one core  %.2fx median, %.2fx best (target <= 1.5/C = %.2fx)\n",
+                median(checks.times) / hash_one_core, best(checks.times) / hash_one_core,
+                1.5 / counted);
+    std::printf(
+        "extract / one core %.2fx median, %.2fx best; with flushes %.2fx (on XFS with reflink "
+        "target <= 2/C = %.2fx)\n",
+        median(extract.times) / hash_one_core, best(extract.times) / hash_one_core,
+        median(durable.times) / hash_one_core, 2 / counted);
     std::printf("with flushes       %.3f s median, %.3f s best: flushes cost %+.3f s (%+.1f%%)\n",
                 median(durable.times), best(durable.times),
                 median(durable.times) - median(extract.times),

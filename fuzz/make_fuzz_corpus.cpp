@@ -50,10 +50,11 @@ int main(int argc, char** argv) {
 
             recipe.magic = "PIRS";
             recipe.file_table_block_number = 2;
+            // Last, a record past the end: the records before it are read first.
             recipe.files = {file("a b.dat", 5000, 4),
-                            {.name = "x", .declared_size = 0xFFFFFFF0},
                             {.name = std::string(40, 'n'), .flag_byte = 0x69},
-                            file("..", 10, 5)};
+                            file("..", 10, 5),
+                            {.name = "x", .declared_size = 0xFFFFFFF0}};
             write(recipe);
 
             recipe.magic = "LIVE";

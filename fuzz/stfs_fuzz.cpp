@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace {
@@ -46,7 +45,11 @@ void extract_and_check(const stfs_extract::StfsPackage& package,
                        const std::vector<stfs_extract::StfsFileEntry>& entries) {
     const fs::path out = scratch_folder() / "game_data";
     try {
-        const auto names = package.extract_all(out, {}, {.skipped_names = {".extracted_ok"}});
+        // Second copies of names the seeds hold, as a caller would ask for them.
+        const stfs_extract::SecondCopies copies{"copies",
+                                                {"mainfont.ttf", "PanelMeta.xml", "a b.dat"}};
+        const auto names = package.extract_all(
+            out, {}, {.skipped_names = {".extracted_ok"}, .second_copies = copies});
         for (const auto& entry : entries) {
             if (entry.file_size == 0 || entry.name == "." || entry.name == "..") continue;
             if (entry.name == ".extracted_ok" && fs::exists(out / entry.name)) __builtin_trap();
@@ -54,8 +57,8 @@ void extract_and_check(const stfs_extract::StfsPackage& package,
         std::error_code ec;
         for (const auto& name : names) {
             if (!fs::is_regular_file(fs::symlink_status(out / name, ec))) __builtin_trap();
-            if (stfs_extract::is_required_file(name) &&
-                fs::file_size(out / "RAWFiles" / name, ec) != fs::file_size(out / name, ec))
+            if (copies.copied(name) &&
+                fs::file_size(out / "copies" / name, ec) != fs::file_size(out / name, ec))
                 __builtin_trap();
         }
     } catch (const stfs_extract::StfsError&) {

@@ -1,30 +1,13 @@
 // The launcher's entry: no arguments; everything it writes lives beside it. Start-up decides
 // here, and starts the game when nothing needs to be shown first, before the window part
 // (Tcl/Tk and the display's libraries) is needed at all.
-#include <cstdio>
-#include <cstdlib>
-
 #include "launcher/build_config.h"
 #include "launcher/core/keys.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/process.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
 #include "launcher/handover/handover.h"
-
-namespace {
-
-std::optional<std::string> env(const char* name) {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-}
-
-[[noreturn]] void end_process(int status) {
-    // A normal return would run static destructors while a worker may still be posting.
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-}  // namespace
 
 int main() {
     using namespace launcher;

@@ -8,7 +8,7 @@ import struct
 import sys
 import zlib
 
-SIZE = 128
+SIZE = 256  # the largest a desktop or task bar asks for; smaller ones are drawn from it
 BG = (0x24, 0x1D, 0x18)
 GOLD_TOP = (0xFF, 0xCF, 0x55)
 GOLD_BOT = (0xEB, 0xA6, 0x2A)
@@ -34,9 +34,9 @@ def mix(a, b, t):
 
 
 def main(out):
-    c = SIZE / 2
-    big_outer, big_inner = hexagon(c, c, 58), hexagon(c, c, 47)
-    small = [hexagon(c, c, 30), hexagon(c, c, 22)]
+    c, u = SIZE / 2, SIZE / 128  # the design is at 128 px
+    big_outer, big_inner = hexagon(c, c, 58 * u), hexagon(c, c, 47 * u)
+    small = [hexagon(c, c, 30 * u), hexagon(c, c, 22 * u)]
     rows = []
     for y in range(SIZE):
         row = bytearray([0])

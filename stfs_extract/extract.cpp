@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "files/files.h"
-#include "stfs_extract/file_names.h"
-#include "stfs_extract/free_space.h"
-#include "stfs_extract/required_files.h"
+#include "stfs_extract/internal/file_names.h"
+#include "stfs_extract/internal/free_space.h"
+#include "stfs_extract/internal/hash_pool.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace stfs_extract {
 namespace {
 
-// Bytes read from the package at a time: the one buffer extraction holds.
+// Bytes read from the package at a time: each of the two buffers extraction holds.
 constexpr std::size_t COPY_CHUNK = 1 << 20;
+// Blocks read back from an output and handed to the pool at a time.
+constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
 [[noreturn]] void fail(const std::error_code& ec, const std::filesystem::path& path) {
     throw StfsError(files::describe(ec, path));
 }
@@ -96,9 +99,9 @@ struct Output {
 // space of the output's file system, counting what the files they replace give back.
 void check_free_space(const std::filesystem::path& out_dir,
                       const std::vector<StfsFileEntry>& entries,
-                      const std::vector<std::uint64_t>& sizes) {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
-    // A link where RAWFiles goes is replaced by an empty folder: what it leads to is not ours.
+                      const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
+    // A link where the copies go is replaced by an empty folder: what it leads to is not ours.
     const bool raw_is_ours = is_real_folder(raw_dir);
     std::map<std::filesystem::path, std::uint64_t> held;
     const auto look = [&](const std::filesystem::path& path) {
@@ -107,9 +110,9 @@ void check_free_space(const std::filesystem::path& out_dir,
     for (const auto& entry : entries) {
         const auto name = files::path_from_utf8(entry.name);
         look(out_dir / name);
-        if (raw_is_ours && is_required_file(entry.name)) look(raw_dir / name);
+        if (raw_is_ours && copies.copied(entry.name)) look(raw_dir / name);
     }
-    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held);
+    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held, copies);
     if (needed == 0) return;
     const std::filesystem::path asked = existing_ancestor(out_dir);
     std::uint64_t available = 0;
@@ -124,14 +127,15 @@ void check_free_space(const std::filesystem::path& out_dir,
 // Everything about the listing that can fail does so here, before anything is written.
 void check_before_writing(const std::filesystem::path& out_dir,
                           const std::vector<StfsFileEntry>& entries,
-                          const std::vector<std::uint64_t>& sizes) {
-    if (const auto refusal = unstorable_name(entries)) throw StfsError(*refusal);
-    check_free_space(out_dir, entries, sizes);
+                          const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+    if (const auto refusal = unstorable_name(entries, copies.folder)) throw StfsError(*refusal);
+    check_free_space(out_dir, entries, sizes, copies);
 }
 
 // Flushes every written file, then the folders that name them.
-void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names) {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
+void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::string>& names,
+                  const SecondCopies& copies) {
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
     // One pass over the whole file system first: each file's own flush then finds nothing left
     // to write, where on its own it would commit the journal once per file.
     files::sync_file_system(out_dir);
@@ -141,185 +145,71 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
     for (const auto& name : distinct) {
         const auto path = out_dir / files::path_from_utf8(name);
         if (const auto ec = files::sync_path(path)) fail(ec, path);
-        if (!is_required_file(name)) continue;
+        if (!copies.copied(name)) continue;
         const auto raw_path = raw_dir / files::path_from_utf8(name);
         if (const auto ec = files::sync_path(raw_path)) fail(ec, raw_path);
     }
-    for (const auto& folder : {raw_dir, out_dir}) {
-        if (const auto ec = files::sync_folder(folder)) fail(ec, folder);
+    if (!copies.folder.empty()) {
+        if (const auto ec = files::sync_folder(raw_dir)) fail(ec, raw_dir);
     }
+    if (const auto ec = files::sync_folder(out_dir)) fail(ec, out_dir);
 }
 
 }  // namespace
 
 namespace {
 
-// Checks blocks against their digests on a second thread while the caller writes them; in
-// wait() the caller takes its share of what is left, so both cores hash when there is nothing
-// to write (cloned files). One job at a time; the caller keeps the bytes until wait() returns.
-// Where no thread can be started (no memory for its stack), the caller hashes everything.
-class BlockChecker {
-  public:
-    BlockChecker() {
-        try {
-            thread_ = std::thread([this] { _run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~BlockChecker() {
-        if (!thread_.joinable()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    BlockChecker(const BlockChecker&) = delete;
-    BlockChecker& operator=(const BlockChecker&) = delete;
-
-    // `bytes` holds expected.size() whole blocks. The previous job must have been waited for.
-    void start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
-        {
-            const std::lock_guard lock(mutex_);
-            bytes_ = bytes;
-            expected_ = expected;
-            checked_ = 0;
-            mismatch_ = false;
-            ++generation_;
-            claim_ = std::uint64_t{generation_} << 32;
-        }
-        wake_.notify_all();
-    }
-
-    // True when every block of the job matched.
-    bool wait() {
-        std::uint32_t generation;
-        std::span<const std::uint8_t> bytes;
-        std::span<const Sha1Digest> expected;
-        {
-            const std::lock_guard lock(mutex_);
-            generation = generation_;
-            bytes = bytes_;
-            expected = expected_;
-        }
-        if (!sha1_) sha1_.emplace();
-        _work(*sha1_, generation, bytes, expected);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return checked_ == expected.size(); });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return !mismatch_;
-    }
-
-  private:
-    static constexpr std::size_t BATCH = 16;  // blocks taken at a time
-
-    // The first block of the next batch of job `generation`; false when none is left.
-    bool _claim(std::uint32_t generation, std::size_t count, std::size_t& first) {
-        std::uint64_t claim = claim_.load();
-        for (;;) {
-            if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
-            if (claim_.compare_exchange_weak(claim, claim + BATCH)) {
-                first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
-                return true;
-            }
-        }
-    }
-
-    void _work(Sha1& sha1, std::uint32_t generation, std::span<const std::uint8_t> bytes,
-               std::span<const Sha1Digest> expected) {
-        for (std::size_t first = 0; _claim(generation, expected.size(), first);) {
-            const std::size_t end = std::min(first + BATCH, expected.size());
-            bool matched = true;
-            std::exception_ptr error;
-            try {
-                for (std::size_t i = first; i < end && matched; ++i) {
-                    matched = StfsPackage::_digest_matches(
-                        sha1.digest(bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)), expected[i]);
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(mutex_);
-            if (!matched) mismatch_ = true;
-            if (error && !error_) error_ = error;
-            checked_ += end - first;
-            if (checked_ == expected.size()) done_.notify_all();
-        }
-    }
-
-    void _run() {
-        std::optional<Sha1> sha1;
-        try {
-            sha1.emplace();
-        } catch (const StfsError&) {
-            return;  // the caller hashes everything
-        }
-        std::uint32_t seen = 0;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
-            if (stopping_) return;
-            seen = generation_;
-            const auto bytes = bytes_;
-            const auto expected = expected_;
-            lock.unlock();
-            _work(*sha1, seen, bytes, expected);
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    // Guarded by mutex_.
-    std::span<const std::uint8_t> bytes_;
-    std::span<const Sha1Digest> expected_;
-    std::uint32_t generation_ = 0;
-    std::size_t checked_ = 0;
-    bool mismatch_ = false, stopping_ = false;
-    std::exception_ptr error_;
-    // The job's generation and its next unclaimed block.
-    std::atomic<std::uint64_t> claim_{0};
-    std::optional<Sha1> sha1_;  // the caller's
-    std::thread thread_;
-};
-
 // Copies one package at a time into output files, by sharing storage where the file system
-// allows and through two buffers otherwise; every block is read and checked either way.
+// allows and through two buffers otherwise; every block is checked either way, on the pool's
+// cores while the caller reads and writes. What is checked is what the output holds: the bytes
+// of a shared prefix are read back from the output, the rest from the buffer written.
 class Copier {
   public:
     // `largest`: the most bytes one file will take, so that small packages take small buffers.
-    Copier(const StfsPackage& package, const files::ReadOnlyFile* source, std::uint64_t largest)
+    Copier(const PackageReader& package, const files::ReadOnlyFile* source, std::uint64_t largest)
         : package_(package),
           source_(source),
           cloning_(source != nullptr),
           buffer_size_(static_cast<std::size_t>(std::min<std::uint64_t>(
               (largest + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE, COPY_CHUNK))) {}
+    // A failure leaves the pool hashing a buffer of ours: it must be done before they go.
+    ~Copier() {
+        if (pool_) pool_->drain();
+    }
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
 
-    // Reads and checks every block at `spans`, writing the file's bytes from `from` on into
-    // each output at the same position. The fault when a block is damaged or missing.
-    std::optional<Fault> copy(const std::vector<StfsPackage::Span>& spans, std::uint64_t from,
-                              const std::vector<Output>& outputs) {
-        if (!checker_) checker_.emplace();
+    // Checks every block at `spans` and writes the file's bytes from `from` on into each output
+    // at the same position. Blocks before `from` are whole blocks that the output `shared`
+    // already holds (shared storage): they are read back from it at `shared_path`. The fault
+    // when a block is damaged or missing.
+    std::optional<Fault> copy(const std::vector<PackageReader::Span>& spans, std::uint64_t from,
+                              const std::vector<Output>& outputs,
+                              const std::filesystem::path* shared_path = nullptr) {
+        if (!pool_) pool_ = &package_._pool();
         for (int i = 0; i < 2; ++i) {
             if (buffers_[i].empty())
                 buffers_[i].resize(std::max<std::size_t>(buffer_size_, BLOCK_SIZE));
             digests_[i].clear();
         }
+        if (from > 0) {
+            if (const auto fault = _check_shared(spans, from, *shared_path)) return fault;
+        }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
         }
-        std::uint64_t position = 0;  // in the file, of the current buffer's first byte
-        std::size_t filled = 0;      // bytes of the current buffer
-        std::uint64_t useful = 0;    // of them, bytes of the file
+        std::uint64_t position = from;  // in the file, of the current buffer's first byte
+        std::size_t filled = 0;         // bytes of the current buffer
+        std::uint64_t useful = 0;       // of them, bytes of the file
         int current = 0;
         bool pending = false;  // the other buffer is being checked
-        // Hands the current buffer to the checker and writes it; false on a mismatch found.
+        // Hands the current buffer to the pool and writes it; false on a mismatch found.
         const auto hand_over = [&]() -> bool {
-            if (pending && !checker_->wait()) return false;
+            if (pending && pool_->wait()) return false;
+            pending = false;
             const std::uint64_t begin = std::max(position, from);
             const std::uint64_t end = position + useful;
-            checker_->start(std::span(buffers_[current]).first(filled), digests_[current]);
+            pool_->start(std::span(buffers_[current]).first(filled), digests_[current]);
             pending = true;
             if (end > begin) {
                 const auto* at = buffers_[current].data() + (begin - position);
@@ -337,11 +227,18 @@ class Copier {
             return true;
         };
         const auto finish = [&](std::optional<Fault> fault) -> std::optional<Fault> {
-            if (pending && !checker_->wait() && !fault) fault = Fault::damaged;
+            if (pending) {
+                const auto found = pool_->wait();
+                if (!fault) fault = found;
+            }
             return fault;
         };
+        std::uint64_t at_in_file = 0;  // of the current span's first byte
         for (const auto& span : spans) {
-            for (std::uint64_t done = 0; done < span.length;) {
+            // Whole blocks before `from` were checked in the output.
+            for (std::uint64_t done = from > at_in_file ? std::min(from - at_in_file, span.length)
+                                                        : 0;
+                 done < span.length;) {
                 auto& buffer = buffers_[current];
                 const auto take = static_cast<std::size_t>(
                     std::min<std::uint64_t>(span.length - done, buffer.size() - filled));
@@ -357,14 +254,53 @@ class Copier {
                 done += take;
                 if (filled == buffer.size() && !hand_over()) return finish(Fault::damaged);
             }
+            at_in_file += span.length;
         }
         if (filled > 0 && !hand_over()) return finish(Fault::damaged);
         return finish(std::nullopt);
     }
 
+    // Checks the first `shared` bytes (whole blocks) of the output at `path` as it holds them,
+    // read back by the pool's workers.
+    std::optional<Fault> _check_shared(const std::vector<PackageReader::Span>& spans,
+                                       std::uint64_t shared, const std::filesystem::path& path) {
+        std::error_code ec;
+        const files::ReadOnlyFile output = files::ReadOnlyFile::open(path, ec);
+        if (ec) fail(ec, path);
+        const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            std::size_t got = 0;
+            if (const auto error = output.read_at(offset, out, got))
+                throw StfsError(files::describe(error, path));
+            return got;
+        };
+        std::vector<std::uint64_t> offsets;
+        std::vector<Sha1Digest> digests;
+        const auto check = [&]() -> std::optional<Fault> {
+            if (offsets.empty()) return std::nullopt;
+            pool_->start_reading(read, offsets, digests);
+            const auto fault = pool_->wait();
+            offsets.clear();
+            digests.clear();
+            return fault;
+        };
+        std::uint64_t at = 0;  // in the file
+        for (const auto& span : spans) {
+            for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE && at < shared; ++b) {
+                offsets.push_back(at);
+                digests.push_back(
+                    package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                at += BLOCK_SIZE;
+                if (offsets.size() == CHECK_JOB_BLOCKS) {
+                    if (const auto fault = check()) return fault;
+                }
+            }
+        }
+        return check();
+    }
+
     // Shares the storage of the longest prefix of whole blocks it can; returns its length (0
     // when refused).
-    std::uint64_t clone(const std::vector<StfsPackage::Span>& spans, std::FILE* out) {
+    std::uint64_t clone(const std::vector<PackageReader::Span>& spans, std::FILE* out) {
         std::uint64_t done = 0;
         if (!cloning_) return 0;
         for (const auto& span : spans) {
@@ -383,13 +319,13 @@ class Copier {
     bool cloning() const { return cloning_; }
 
   private:
-    const StfsPackage& package_;
+    const PackageReader& package_;
     const files::ReadOnlyFile* source_;
     bool cloning_;
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
-    std::optional<BlockChecker> checker_;
+    HashPool* pool_ = nullptr;
 };
 
 // A file whose blocks failed their check leaves nothing under its name.
@@ -400,7 +336,8 @@ void remove_damaged(files::UniqueFile file, const std::filesystem::path& path) {
 
 // Where each entry goes below the output folder: its name, or with `tree` its folders too.
 // Throws StfsError for folders that cannot be stored.
-std::vector<std::string> destinations(const StfsPackage& package, bool tree) {
+std::vector<std::string> destinations(const PackageReader& package, bool tree,
+                                      std::string_view copies_folder) {
     const auto& all = package.list_files();
     std::vector<std::string> out;
     out.reserve(all.size());
@@ -418,20 +355,22 @@ std::vector<std::string> destinations(const StfsPackage& package, bool tree) {
         by_folder[folders[i]].push_back(std::move(stored));
     }
     for (const auto& [folder, entries] : by_folder) {
-        if (const auto refusal = unstorable_name(entries)) throw StfsError(*refusal);
+        if (const auto refusal = unstorable_name(entries, copies_folder)) throw StfsError(*refusal);
     }
     return out;
 }
 
 }  // namespace
 
-std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
-                                                  const ProgressCallback& progress,
-                                                  const ExtractOptions& options) const {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
+std::vector<std::string> PackageReader::extract_all(const std::filesystem::path& out_dir,
+                                                    const ProgressCallback& progress,
+                                                    const ExtractOptions& options) const {
+    const SecondCopies& copies = options.second_copies;
+    const bool copying = !copies.folder.empty();
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
 
     // Everything that can fail on the package alone fails here, before anything is written.
-    const auto all_destinations = destinations(*this, options.tree);
+    const auto all_destinations = destinations(*this, options.tree, copies.folder);
     std::vector<StfsFileEntry> entries;
     std::vector<std::string> names;  // below out_dir
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -452,9 +391,9 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     if (options.tree) {
         std::vector<StfsFileEntry> placed = entries;
         for (std::size_t i = 0; i < placed.size(); ++i) placed[i].name = names[i];
-        check_free_space(out_dir, placed, sizes);
+        check_free_space(out_dir, placed, sizes, copies);
     } else {
-        check_before_writing(out_dir, entries, sizes);
+        check_before_writing(out_dir, entries, sizes, copies);
     }
     std::vector<std::vector<Run>> runs;
     runs.reserve(entries.size());
@@ -464,7 +403,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
     }
 
     create_folder(out_dir);
-    create_own_folder(raw_dir);
+    if (copying) create_own_folder(raw_dir);
 
     Copier copier(*this, file_.is_open() ? &file_ : nullptr,
                   sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
@@ -478,7 +417,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
         const std::filesystem::path path = out_dir / name;
         const std::filesystem::path raw_path = raw_dir / name;
         // Only the top folder's files are the game's.
-        const bool required = is_required_file(names[i]);
+        const bool required = copies.copied(names[i]);
         if (options.tree) {
             std::filesystem::path folder;
             for (const auto& part : name.parent_path())
@@ -500,11 +439,11 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
                 // Both copies from the same reads.
                 fault = copier.copy(spans, 0, {{out.get(), &path}, {raw.get(), &raw_path}});
             } else {
-                fault = copier.copy(spans, cloned, {{out.get(), &path}});
+                fault = copier.copy(spans, cloned, {{out.get(), &path}}, &path);
                 if (!fault) fault = copier.copy(spans, 0, {{raw.get(), &raw_path}});
             }
         } else {
-            fault = copier.copy(spans, cloned, {{out.get(), &path}});
+            fault = copier.copy(spans, cloned, {{out.get(), &path}}, &path);
         }
         if (fault) throw damaged(*fault, std::move(out), std::move(raw));
         if (options.durable) {
@@ -527,7 +466,7 @@ std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& o
             close_output(std::move(raw), raw_path);
         }
     }
-    if (options.durable) sync_outputs(out_dir, written);
+    if (options.durable) sync_outputs(out_dir, written, copies);
     if (progress) progress(entries.size(), entries.size(), "done");
     return written;
 }

@@ -1,10 +1,8 @@
-#include "stfs_extract/file_names.h"
+#include "stfs_extract/internal/file_names.h"
 
 #include <array>
 #include <string_view>
 #include <unordered_map>
-
-#include "stfs_extract/required_files.h"
 
 namespace stfs_extract {
 namespace {
@@ -35,13 +33,13 @@ std::string ascii_folded(std::string_view name) {
     return out;
 }
 
-std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries, bool windows) {
+std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
+                                           std::string_view copies_folder, bool windows) {
     if (!windows) return std::nullopt;
     const std::string prefix = "This package cannot be extracted on Windows: ";
     // The copies folder sits beside the files; a file named like it in another case collides.
-    const std::string copies_folder(RAWFILES_DIR);
-    std::unordered_map<std::string, std::string_view> first_by_folded{
-        {ascii_folded(copies_folder), copies_folder}};
+    std::unordered_map<std::string, std::string_view> first_by_folded;
+    if (!copies_folder.empty()) first_by_folded.emplace(ascii_folded(copies_folder), copies_folder);
     for (const auto& entry : entries) {
         if (entry.file_size == 0) continue;  // folder placeholders are never written
         const std::string_view name = entry.name;

@@ -1,9 +1,8 @@
-#include "stfs_extract/free_space.h"
+#include "stfs_extract/internal/free_space.h"
 
 #include <algorithm>
 
 #include "files/paths.h"
-#include "stfs_extract/required_files.h"
 
 namespace stfs_extract {
 namespace {
@@ -17,8 +16,9 @@ std::uint64_t allocated(std::uint64_t bytes) {
 std::uint64_t space_needed(const std::filesystem::path& out_dir,
                            std::span<const StfsFileEntry> entries,
                            std::span<const std::uint64_t> sizes,
-                           const std::map<std::filesystem::path, std::uint64_t>& held) {
-    const std::filesystem::path raw_dir = out_dir / RAWFILES_DIR;
+                           const std::map<std::filesystem::path, std::uint64_t>& held,
+                           const SecondCopies& copies) {
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
     std::map<std::filesystem::path, std::uint64_t> on_disk;  // what each destination holds
     const auto replace = [&](const std::filesystem::path& path, std::uint64_t size) {
         auto [at, inserted] = on_disk.try_emplace(path, 0);
@@ -36,7 +36,7 @@ std::uint64_t space_needed(const std::filesystem::path& out_dir,
         const auto name = files::path_from_utf8(entries[i].name);
         running += replace(out_dir / name, sizes[i]);
         highest = std::max(highest, running);
-        if (is_required_file(entries[i].name)) {
+        if (copies.copied(entries[i].name)) {
             running += replace(raw_dir / name, sizes[i]);
             highest = std::max(highest, running);
         }

@@ -19,6 +19,10 @@ class Sha1 {
     Sha1& operator=(Sha1&&) noexcept;
 
     Sha1Digest digest(std::span<const std::uint8_t> bytes);
+    // The same digest over bytes given in parts: start(), add() each part in order, finish().
+    void start();
+    void add(std::span<const std::uint8_t> bytes);
+    Sha1Digest finish();
 
   private:
     struct State;

@@ -5,10 +5,15 @@
 #include <utility>
 
 #include "files/files.h"
+#include "stfs_extract/internal/hash_pool.h"
+#include "stfs_extract/internal/package_reader.h"
 
 namespace stfs_extract {
 namespace {
 
+constexpr std::uint64_t HEADER_DIGEST = 0x32C;
+// The header's own digest covers from here to the first block, the descriptor included.
+constexpr std::uint64_t HEADER_HASHED_FROM = 0x344;
 constexpr std::uint64_t HEADER_SIZE_OFFSET = 0x340;
 constexpr std::uint64_t DESCRIPTOR_OFFSET = 0x379;
 constexpr std::uint64_t DESCRIPTOR_FLAGS = 0x02;
@@ -16,6 +21,7 @@ constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_COUNT = 0x03;
 constexpr std::uint64_t DESCRIPTOR_TABLE_BLOCK_NUMBER = 0x05;
 constexpr std::uint64_t DESCRIPTOR_TOP_HASH = 0x08;
 constexpr std::uint64_t DESCRIPTOR_ALLOCATED_BLOCKS = 0x1C;
+constexpr std::uint64_t DESCRIPTOR_SIZE = 0x24;
 // The last header byte read is the last of the allocated block count.
 constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_ALLOCATED_BLOCKS + 4;
 
@@ -30,6 +36,9 @@ constexpr std::size_t RECORD_FILE_SIZE = 0x34;
 constexpr std::size_t MAX_NAME_LENGTH = 40;
 
 constexpr std::size_t HASH_ENTRY_SIZE = 24;
+// Blocks handed to the pool at a time by a check (16 MiB): waking it costs little beside them,
+// and their offsets and digests stay small.
+constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
 constexpr std::size_t HASH_ENTRY_STATUS = 20;
 constexpr std::size_t HASH_ENTRY_NEXT = 21;
 // Status bit of an entry for a lower table: its live copy is the second block.
@@ -123,24 +132,33 @@ std::string escaped_byte_literal(std::string_view bytes) {
     return out;
 }
 
-StfsPackage::StfsPackage(const std::filesystem::path& path) : path_(path) {
+PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
     std::error_code ec;
     file_ = files::ReadOnlyFile::open(path, ec);
     if (ec) throw StfsError(files::describe(ec, path));
     size_ = file_.size();
     _open();
+    _check_header();
     _check_tree();
     _read_listing();
 }
 
-StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
+PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> data)
     : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
     _open();
+    _check_header();
     _check_tree();
     _read_listing();
 }
 
-std::size_t StfsPackage::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+PackageReader::~PackageReader() = default;
+
+HashPool& PackageReader::_pool() const {
+    if (!pool_) pool_ = std::make_unique<HashPool>();
+    return *pool_;
+}
+
+std::size_t PackageReader::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset >= size_) return 0;
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
@@ -155,7 +173,7 @@ std::size_t StfsPackage::_read_at(std::uint64_t offset, std::span<std::uint8_t> 
     return got;
 }
 
-void StfsPackage::_open() {
+void PackageReader::_open() {
     std::array<std::uint8_t, MINIMUM_PACKAGE_SIZE> header{};
     const std::size_t got = _read_at(0, header);
     const std::string_view head(reinterpret_cast<const char*>(header.data()),
@@ -174,6 +192,7 @@ void StfsPackage::_open() {
     read_only_ = (descriptor[DESCRIPTOR_FLAGS] & 0x01) != 0;
     top_second_copy_ = !read_only_ && (descriptor[DESCRIPTOR_FLAGS] & TOP_SECOND_COPY_LIVE) != 0;
     top_digest_ = entry_digest(descriptor + DESCRIPTOR_TOP_HASH);
+    header_digest_ = entry_digest(header.data() + HEADER_DIGEST);
     allocated_blocks_ = read_u32_be(descriptor + DESCRIPTOR_ALLOCATED_BLOCKS);
     file_table_block_count_ = read_u16_le(descriptor + DESCRIPTOR_TABLE_BLOCK_COUNT);
     file_table_block_number_ = read_u24_le(descriptor + DESCRIPTOR_TABLE_BLOCK_NUMBER);
@@ -188,7 +207,26 @@ void StfsPackage::_open() {
     }
 }
 
-std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
+void PackageReader::_check_header() {
+    const std::string what = "its header";
+    // Blocks that start before the descriptor ends leave the descriptor to no digest.
+    if (base_offset_ < DESCRIPTOR_OFFSET + DESCRIPTOR_SIZE) throw _damage(Fault::damaged, what);
+    if (size_ < base_offset_) throw _damage(Fault::incomplete, what);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+        std::min<std::uint64_t>(base_offset_ - HEADER_HASHED_FROM, 1 << 20)));
+    sha1_.start();
+    for (std::uint64_t at = HEADER_HASHED_FROM; at < base_offset_;) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(base_offset_ - at, chunk.size()));
+        if (_read_at(at, std::span(chunk).first(take)) < take)
+            throw _damage(Fault::incomplete, what);
+        sha1_.add(std::span(chunk).first(take));
+        at += take;
+    }
+    if (!_digest_matches(sha1_.finish(), header_digest_)) throw _damage(Fault::damaged, what);
+}
+
+std::uint64_t PackageReader::_hash_blocks_before(std::uint64_t block_num) const {
     std::uint64_t tables = block_num / BLOCKS_PER_HASH_TABLE + 1;
     if (block_num >= BLOCKS_PER_HASH_TABLE) tables += block_num / BLOCKS_PER_LEVEL1_TABLE + 1;
     if (block_num >= BLOCKS_PER_LEVEL1_TABLE) tables += 1;
@@ -196,11 +234,11 @@ std::uint64_t StfsPackage::_hash_blocks_before(std::uint64_t block_num) const {
     return read_only_ ? tables : 2 * tables;
 }
 
-std::uint64_t StfsPackage::_block_offset(std::uint64_t block_num) const {
+std::uint64_t PackageReader::_block_offset(std::uint64_t block_num) const {
     return base_offset_ + (block_num + _hash_blocks_before(block_num)) * BLOCK_SIZE;
 }
 
-std::uint64_t StfsPackage::_table_offset(int level, std::uint64_t index) const {
+std::uint64_t PackageReader::_table_offset(int level, std::uint64_t index) const {
     // Each table sits right before the first table or block it covers that comes after it.
     const std::uint64_t table_blocks = read_only_ ? 1 : 2;
     const std::uint64_t before = table_blocks * BLOCK_SIZE;
@@ -210,7 +248,7 @@ std::uint64_t StfsPackage::_table_offset(int level, std::uint64_t index) const {
     return _table_offset(1, 1) - before;
 }
 
-std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) const {
+std::vector<std::uint8_t> PackageReader::_read_block(std::uint64_t block_num) const {
     const std::uint64_t offset = _block_offset(block_num);
     if (offset >= size_) return {};
     std::vector<std::uint8_t> block(
@@ -219,7 +257,7 @@ std::vector<std::uint8_t> StfsPackage::_read_block(std::uint64_t block_num) cons
     return block;
 }
 
-bool StfsPackage::_digest_matches(const Sha1Digest& actual, const Sha1Digest& expected) {
+bool PackageReader::_digest_matches(const Sha1Digest& actual, const Sha1Digest& expected) {
 #ifdef STFS_EXTRACT_FUZZING
     static_cast<void>(actual);
     static_cast<void>(expected);
@@ -229,13 +267,13 @@ bool StfsPackage::_digest_matches(const Sha1Digest& actual, const Sha1Digest& ex
 #endif
 }
 
-StfsDamage StfsPackage::_damage(Fault fault, const std::string& what) const {
+StfsDamage PackageReader::_damage(Fault fault, const std::string& what) const {
     return StfsDamage(fault, damage_message(fault, what, path_));
 }
 
-std::array<std::uint8_t, BLOCK_SIZE> StfsPackage::_read_table(std::uint64_t offset,
-                                                              const Sha1Digest& expected,
-                                                              const std::string& what) const {
+std::array<std::uint8_t, BLOCK_SIZE> PackageReader::_read_table(std::uint64_t offset,
+                                                                const Sha1Digest& expected,
+                                                                const std::string& what) const {
     std::array<std::uint8_t, BLOCK_SIZE> table{};
     if (offset >= size_ || size_ - offset < BLOCK_SIZE || _read_at(offset, table) < BLOCK_SIZE)
         throw _damage(Fault::incomplete, what);
@@ -243,7 +281,7 @@ std::array<std::uint8_t, BLOCK_SIZE> StfsPackage::_read_table(std::uint64_t offs
     return table;
 }
 
-void StfsPackage::_check_tree() {
+void PackageReader::_check_tree() {
     const std::string what = "its hash tables";
     if (allocated_blocks_ > MAX_ALLOCATED_BLOCKS) throw _damage(Fault::damaged, what);
     top_level_ = allocated_blocks_ <= BLOCKS_PER_HASH_TABLE     ? 0
@@ -287,7 +325,7 @@ void StfsPackage::_check_tree() {
     }
 }
 
-const std::uint8_t* StfsPackage::_level0_table(std::uint64_t index) const {
+const std::uint8_t* PackageReader::_level0_table(std::uint64_t index) const {
     if (index != cached_table_) {
         // A table that no longer matches what opening checked: the package changed since.
         cached_table_ = UINT64_MAX;
@@ -298,13 +336,13 @@ const std::uint8_t* StfsPackage::_level0_table(std::uint64_t index) const {
     return cached_bytes_.data();
 }
 
-Sha1Digest StfsPackage::_block_digest(std::uint32_t block) const {
+Sha1Digest PackageReader::_block_digest(std::uint32_t block) const {
     return entry_digest(_level0_table(block / BLOCKS_PER_HASH_TABLE) +
                         block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE);
 }
 
-std::vector<StfsPackage::Run> StfsPackage::_chain(std::uint32_t first, std::uint64_t count,
-                                                  const std::string& what) const {
+std::vector<PackageReader::Run> PackageReader::_chain(std::uint32_t first, std::uint64_t count,
+                                                      const std::string& what) const {
     std::vector<Run> runs;
     std::uint32_t block = first;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -323,8 +361,8 @@ std::vector<StfsPackage::Run> StfsPackage::_chain(std::uint32_t first, std::uint
     return runs;
 }
 
-std::vector<StfsPackage::Span> StfsPackage::_spans(const std::vector<Run>& runs,
-                                                   std::uint64_t file_size) const {
+std::vector<PackageReader::Span> PackageReader::_spans(const std::vector<Run>& runs,
+                                                       std::uint64_t file_size) const {
     std::vector<Span> spans;
     std::uint64_t left = file_size;
     for (const Run& r : runs) {
@@ -343,9 +381,9 @@ std::vector<StfsPackage::Span> StfsPackage::_spans(const std::vector<Run>& runs,
     return spans;
 }
 
-std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
-                                                      std::uint32_t file_size,
-                                                      std::string_view name) const {
+std::vector<std::uint8_t> PackageReader::read_file_data(std::uint32_t start_block,
+                                                        std::uint32_t file_size,
+                                                        std::string_view name) const {
     const std::string what = quoted_file(name);
     const auto runs = _chain(start_block, blocks_for(file_size), what);
     std::vector<std::uint8_t> out(file_size);
@@ -365,39 +403,46 @@ std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
     return out;
 }
 
-void StfsPackage::check_links() const {
+void PackageReader::check_links() const {
     for (const auto& entry : entries_) {
         if (entry.file_size > 0)
             _chain(entry.start_block, blocks_for(entry.file_size), quoted_file(entry.name));
     }
 }
 
-void StfsPackage::check_file(const StfsFileEntry& entry) const {
+void PackageReader::check_file(const StfsFileEntry& entry) const {
     const std::string what = quoted_file(entry.name);
     const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
-    // Up to 64 blocks a read: one system call per block would cost more than the hashing.
-    std::vector<std::uint8_t> chunk(
-        static_cast<std::size_t>(std::min<std::uint64_t>(64, blocks_for(entry.file_size))) *
-        BLOCK_SIZE);
+    // The pool's workers read the blocks themselves: reads and hashing on every core.
+    const HashPool::BlockReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return _read_at(offset, out);
+    };
+    std::vector<std::uint64_t> offsets;
+    std::vector<Sha1Digest> digests;
+    HashPool& pool = _pool();
+    // A failure must not leave the pool reading into lists that go away.
+    struct Drain {
+        HashPool& pool;
+        ~Drain() { pool.drain(); }
+    } drain{pool};
+    const auto check = [&] {
+        if (offsets.empty()) return;
+        pool.start_reading(read, offsets, digests);
+        if (const auto fault = pool.wait()) throw _damage(*fault, what);
+        offsets.clear();
+        digests.clear();
+    };
     for (const Span& span : _spans(runs, entry.file_size)) {
-        for (std::uint64_t done = 0; done < span.length;) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, chunk.size()));
-            if (_read_at(span.offset + done, std::span(chunk).first(take)) < take)
-                throw _damage(Fault::incomplete, what);
-            for (std::size_t at = 0; at < take; at += BLOCK_SIZE) {
-                const auto block =
-                    static_cast<std::uint32_t>(span.first_block + (done + at) / BLOCK_SIZE);
-                if (!_digest_matches(sha1_.digest(std::span(chunk).subspan(at, BLOCK_SIZE)),
-                                     _block_digest(block)))
-                    throw _damage(Fault::damaged, what);
-            }
-            done += take;
+        for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE; ++b) {
+            offsets.push_back(span.offset + b * BLOCK_SIZE);
+            digests.push_back(_block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+            if (offsets.size() == CHECK_JOB_BLOCKS) check();
         }
     }
+    check();
 }
 
-void StfsPackage::_read_listing() {
+void PackageReader::_read_listing() {
     const std::string what = "its file listing";
     const std::uint64_t package_size = size_;
     std::array<std::uint8_t, BLOCK_SIZE> block{};
@@ -414,14 +459,22 @@ void StfsPackage::_read_listing() {
                 const std::uint8_t* record = block.data() + at;
                 if (record[0] == 0) continue;
                 const std::size_t name_length = record[RECORD_NAME_LENGTH] & 0x3F;
-                if (name_length == 0 || name_length > MAX_NAME_LENGTH) continue;
-                if (!std::all_of(record, record + name_length, is_name_character)) continue;
+                if (name_length == 0 || name_length > MAX_NAME_LENGTH) {
+                    ++skipped_.name_length;
+                    continue;
+                }
+                if (!std::all_of(record, record + name_length, is_name_character)) {
+                    ++skipped_.name_characters;
+                    continue;
+                }
                 StfsFileEntry entry{std::string(reinterpret_cast<const char*>(record), name_length),
                                     read_u24_le(record + RECORD_START_BLOCK),
                                     read_u32_be(record + RECORD_FILE_SIZE),
                                     read_i16_be(record + RECORD_PATH_INDICATOR)};
-                if (entry.file_size > package_size) continue;
-                if (std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size) continue;
+                // A checked listing that points past the end: the copy was cut short.
+                if (entry.file_size > package_size ||
+                    std::uint64_t{entry.start_block} * BLOCK_SIZE > package_size)
+                    throw _damage(Fault::incomplete, quoted_file(entry.name));
                 entries_.push_back(std::move(entry));
                 record_numbers_.push_back(record_number);
             }
@@ -429,7 +482,7 @@ void StfsPackage::_read_listing() {
     }
 }
 
-std::vector<std::string> StfsPackage::folder_paths() const {
+std::vector<std::string> PackageReader::folder_paths() const {
     // Record number -> entry, for the entries that can be folders.
     std::vector<std::pair<std::uint32_t, std::size_t>> folders;
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -461,6 +514,78 @@ std::vector<std::string> StfsPackage::folder_paths() const {
         paths[i] = std::move(path);
     }
     return paths;
+}
+
+bool SecondCopies::copied(std::string_view name) const {
+    return !folder.empty() && std::find(names.begin(), names.end(), name) != names.end();
+}
+
+StfsPackage::StfsPackage(const std::filesystem::path& path)
+    : reader_(std::make_unique<PackageReader>(path)) {}
+StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
+    : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(data))) {}
+StfsPackage::~StfsPackage() = default;
+StfsPackage::StfsPackage(StfsPackage&&) noexcept = default;
+StfsPackage& StfsPackage::operator=(StfsPackage&&) noexcept = default;
+
+const PackageReader& reader_of(const StfsPackage& package) {
+    return *package.reader_;
+}
+
+const std::vector<StfsFileEntry>& StfsPackage::list_files() const {
+    return reader_->list_files();
+}
+const SkippedRecords& StfsPackage::skipped_records() const {
+    return reader_->skipped_records();
+}
+std::vector<std::uint8_t> StfsPackage::read_file_data(std::uint32_t start_block,
+                                                      std::uint32_t file_size,
+                                                      std::string_view name) const {
+    return reader_->read_file_data(start_block, file_size, name);
+}
+void StfsPackage::check_links() const {
+    reader_->check_links();
+}
+void StfsPackage::check_file(const StfsFileEntry& entry) const {
+    reader_->check_file(entry);
+}
+std::vector<std::string> StfsPackage::folder_paths() const {
+    return reader_->folder_paths();
+}
+std::vector<std::string> StfsPackage::extract_all(const std::filesystem::path& out_dir,
+                                                  const ProgressCallback& progress,
+                                                  const ExtractOptions& options) const {
+    return reader_->extract_all(out_dir, progress, options);
+}
+const std::filesystem::path& StfsPackage::path() const {
+    return reader_->path();
+}
+std::uint64_t StfsPackage::size() const {
+    return reader_->size();
+}
+std::string_view StfsPackage::magic() const {
+    return reader_->magic();
+}
+std::uint32_t StfsPackage::header_size() const {
+    return reader_->header_size();
+}
+std::uint16_t StfsPackage::file_table_block_count() const {
+    return reader_->file_table_block_count();
+}
+std::uint32_t StfsPackage::file_table_block_number() const {
+    return reader_->file_table_block_number();
+}
+std::uint64_t StfsPackage::base_offset() const {
+    return reader_->base_offset();
+}
+bool StfsPackage::is_read_only() const {
+    return reader_->is_read_only();
+}
+std::uint32_t StfsPackage::allocated_blocks() const {
+    return reader_->allocated_blocks();
+}
+int StfsPackage::top_level() const {
+    return reader_->top_level();
 }
 
 }  // namespace stfs_extract

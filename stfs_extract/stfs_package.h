@@ -9,14 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <span>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "files/files.h"
-#include "stfs_extract/sha1.h"
 
 namespace stfs_extract {
 
@@ -60,6 +57,14 @@ struct StfsFileEntry {
 using ProgressCallback =
     std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
 
+// Files that get a second copy, in a folder of their own inside the output folder.
+struct SecondCopies {
+    std::string folder{};              // one folder name (UTF-8); empty: no copies
+    std::vector<std::string> names{};  // compared exactly, byte for byte
+    // True when `name` gets a second copy.
+    bool copied(std::string_view name) const;
+};
+
 // What extract_all does beyond writing every file.
 struct ExtractOptions {
     // Entries of these names are neither written nor counted. Compared ignoring ASCII case, as
@@ -69,16 +74,27 @@ struct ExtractOptions {
     bool durable = false;
     // Files go into the package's folders (size-0 entries) instead of one flat folder.
     bool tree = false;
+    // Which files get a second copy, and where; with `tree`, only files at the top.
+    SecondCopies second_copies{};
+};
+
+// Listing records left out, by reason.
+struct SkippedRecords {
+    std::size_t name_length = 0;      // 0, or more than 40
+    std::size_t name_characters = 0;  // a character outside those accepted
 };
 
 // `bytes` as an escaped byte-string literal, e.g. b'PK\x03\x04', b'', b"it's".
 std::string escaped_byte_literal(std::string_view bytes);
 
+class PackageReader;
+
 class StfsPackage {
   public:
     // Opens and validates the package, keeping the file open and reading file data only when
-    // asked. Checks the hash tables on the live path and reads the listing along its links,
-    // checking every block. Throws StfsDamage for a package that fails those checks, and
+    // asked. Checks the header's own digest (which covers the descriptor), the hash tables on
+    // the live path, and reads the listing along its links, checking every block. Throws
+    // StfsDamage for a package that fails those checks or whose listing points past its end, and
     // StfsError: "<system description>: <path>" when the file cannot be read ("Not a regular
     // file" for a FIFO or a device, without waiting on it), "not an STFS package
     // (magic=b'...'): <path>" for a wrong magic, a "too short" message when the header fields
@@ -86,9 +102,14 @@ class StfsPackage {
     explicit StfsPackage(const std::filesystem::path& path);
     // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
     StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
+    ~StfsPackage();
+    StfsPackage(StfsPackage&&) noexcept;
+    StfsPackage& operator=(StfsPackage&&) noexcept;
 
-    // The accepted listing records in listing order; damaged records are skipped silently.
-    const std::vector<StfsFileEntry>& list_files() const { return entries_; }
+    // The accepted listing records in listing order; records whose name cannot be a file's
+    // are left out and counted in skipped_records().
+    const std::vector<StfsFileEntry>& list_files() const;
+    const SkippedRecords& skipped_records() const;
     // `file_size` bytes along the links from `start_block`, every block checked. Throws
     // StfsDamage naming `name` (or "a file") when a block is damaged, a link leads outside the
     // package or its chain ends early, or when the package ends first.
@@ -103,116 +124,39 @@ class StfsPackage {
     // path indicators. Throws StfsDamage for a parent that is no folder entry, a loop, or a
     // folder named "." or "..".
     std::vector<std::string> folder_paths() const;
-    // Writes every listed file larger than 0 bytes into `out_dir`, and a second copy of each
-    // required file into `out_dir`/RAWFiles; returns the names in the order written. Whatever
-    // is at a destination (a file, a link) is replaced, never written through. Before writing
-    // anything it checks that the output fits in the free space. Throws StfsError with the
-    // player-facing message: "<system description>: <path>" when a folder or file cannot be
-    // created or written, a "Not enough disk space" message giving both figures; StfsDamage
-    // naming the file for links that fail (before anything is written) or for the first file
-    // whose blocks fail their check, of which nothing stays in either folder.
+    // Writes every listed file larger than 0 bytes into `out_dir`, and the second copies that
+    // `options` asks for; returns the names in the order written. Whatever is at a destination
+    // (a file, a link) is replaced, never written through. Before writing anything it checks
+    // that the output fits in the free space. Throws StfsError with the player-facing message:
+    // "<system description>: <path>" when a folder or file cannot be created or written, a "Not
+    // enough disk space" message giving both figures; StfsDamage naming the file for links that
+    // fail (before anything is written) or for the first file whose blocks fail their check, of
+    // which nothing stays, neither the file nor its second copy.
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress = {},
                                          const ExtractOptions& options = {}) const;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const;
     // The package's length in bytes.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const;
     // The first four bytes of the file.
-    std::string_view magic() const { return {magic_.data(), magic_.size()}; }
-    std::uint32_t header_size() const { return header_size_; }
-    std::uint16_t file_table_block_count() const { return file_table_block_count_; }
-    std::uint32_t file_table_block_number() const { return file_table_block_number_; }
+    std::string_view magic() const;
+    std::uint32_t header_size() const;
+    std::uint16_t file_table_block_count() const;
+    std::uint32_t file_table_block_number() const;
     // header_size rounded up to a multiple of BLOCK_SIZE: where block addressing starts.
-    std::uint64_t base_offset() const { return base_offset_; }
+    std::uint64_t base_offset() const;
     // Bit 0 of the descriptor flags: set on read-only packages, where each hash table takes one
     // block; clear on packages rewritten on a console, where each takes two.
-    bool is_read_only() const { return read_only_; }
+    bool is_read_only() const;
     // Data blocks in use or free, from the descriptor: what the hash tables cover.
-    std::uint32_t allocated_blocks() const { return allocated_blocks_; }
+    std::uint32_t allocated_blocks() const;
     // 0, 1 or 2: the level of the top hash table.
-    int top_level() const { return top_level_; }
-
-    // Hash blocks stored before logical data block `block_num`.
-    std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
-    // Byte offset of logical data block `block_num` in the file.
-    std::uint64_t _block_offset(std::uint64_t block_num) const;
-    // The block's bytes: up to BLOCK_SIZE, fewer (or none) where the file ends earlier.
-    std::vector<std::uint8_t> _read_block(std::uint64_t block_num) const;
-    // Offset of the first copy of hash table `index` of `level` (0-2).
-    std::uint64_t _table_offset(int level, std::uint64_t index) const;
-
-    // Consecutive logical blocks along a chain.
-    struct Run {
-        std::uint32_t first;
-        std::uint32_t count;
-    };
-    // The `count` blocks along the links from `first`, merged into runs. Throws StfsDamage
-    // about `what` for a block at or beyond the allocated count, a chain that ends early, or a
-    // block that is not wholly inside the package.
-    std::vector<Run> _chain(std::uint32_t first, std::uint64_t count,
-                            const std::string& what) const;
-
-    // Where a file's blocks lie in the package: runs of consecutive blocks between hash blocks.
-    // Lengths are whole blocks; `bytes` is the part of them that belongs to the file.
-    struct Span {
-        std::uint64_t offset;
-        std::uint64_t length;
-        std::uint32_t first_block;
-        std::uint64_t bytes;
-    };
-    std::vector<Span> _spans(const std::vector<Run>& runs, std::uint64_t file_size) const;
-    // The SHA-1 that the package's level-0 table holds for data block `block`.
-    Sha1Digest _block_digest(std::uint32_t block) const;
-    // Fuzzing builds take every digest as matching, so that inputs reach what lies behind.
-    static bool _digest_matches(const Sha1Digest& actual, const Sha1Digest& expected);
-    // The StfsDamage to throw about `what`.
-    StfsDamage _damage(Fault fault, const std::string& what) const;
-
-    // Up to out.size() bytes at `offset`, fewer at the end of the package; returns the count.
-    // Throws StfsError "<system description>: <path>" when the system cannot read.
-    std::size_t _read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    int top_level() const;
 
   private:
-    void _open();
-    void _check_tree();
-    void _read_listing();
-    // The verified hash table at `offset` (its live copy), or StfsDamage about `what`.
-    std::array<std::uint8_t, BLOCK_SIZE> _read_table(std::uint64_t offset,
-                                                     const Sha1Digest& expected,
-                                                     const std::string& what) const;
-    // Level-0 table `index`, from a one-table cache; checked again when read again.
-    const std::uint8_t* _level0_table(std::uint64_t index) const;
-
-    std::filesystem::path path_;
-    // Exactly one holds the package: the open file, or bytes given in memory.
-    files::ReadOnlyFile file_;
-    std::vector<std::uint8_t> memory_;
-    std::uint64_t size_ = 0;
-    std::array<char, 4> magic_{};
-    std::uint32_t header_size_ = 0;
-    std::uint16_t file_table_block_count_ = 0;
-    std::uint32_t file_table_block_number_ = 0;
-    std::uint64_t base_offset_ = 0;
-    bool read_only_ = false;
-    bool top_second_copy_ = false;
-    Sha1Digest top_digest_{};
-    std::uint32_t allocated_blocks_ = 0;
-    int top_level_ = 0;
-
-    // The live copy of each level-0 table and its digest, checked when opening.
-    struct Table {
-        std::uint64_t offset;
-        Sha1Digest digest;
-    };
-    std::vector<Table> level0_;
-    // Reading changes these: one thread at a time per package.
-    mutable std::uint64_t cached_table_ = UINT64_MAX;
-    mutable std::array<std::uint8_t, BLOCK_SIZE> cached_bytes_{};
-    mutable Sha1 sha1_;
-
-    std::vector<StfsFileEntry> entries_;
-    std::vector<std::uint32_t> record_numbers_;  // each entry's position among all records
+    friend const PackageReader& reader_of(const StfsPackage& package);
+    std::unique_ptr<PackageReader> reader_;
 };
 
 }  // namespace stfs_extract

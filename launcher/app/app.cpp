@@ -30,8 +30,10 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
                                  : DialogWithoutWindow(show_error_without_window)),
       alive_(std::make_shared<LauncherApp*>(this)) {
     root.call({"tk", "scaling", tk::number(TK_SCALING)});
+    scale_ = ui::choose_scale(tk::desktop_facts(root), WIN_W, WIN_H);
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
-    root.call({"wm", "geometry", ".", std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
+    root.mark_main_window_owner();
+    _set_size();
     root.call({"wm", "resizable", ".", "0", "0"});
     root.call({".", "configure", "-bg", std::string(ui::BG)});
     _set_window_icon();
@@ -41,6 +43,11 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
     root.set_var(STATUS_TEXT, "");
     _build_ui();
     _refresh_state();
+    tk::on_dpi_change(root, [alive = std::weak_ptr<LauncherApp*>(alive_)](
+                                const tk::DesktopFacts& facts, int x, int y) {
+        if (const auto app = alive.lock())
+            (*app)->_rescale(ui::choose_scale(facts, WIN_W, WIN_H), x, y);
+    });
     // Given before the window has the focus, it waits there for it.
     for (const auto* b : {play_btn.get(), extract_btn.get(), browse_btn.get()}) {
         if (b->enabled()) {

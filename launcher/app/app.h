@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "launcher/app/widgets.h"
@@ -17,15 +18,15 @@ namespace launcher {
 inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
     IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
 
-// The window's fixed size in pixels.
+// The window's fixed size in pixels at 96 dpi; the desktop's scale multiplies it.
 inline constexpr int WIN_W = 580;
 inline constexpr int WIN_H = 520;
 
 // The application's name towards the desktop: its window class is "Quarn-oskel-launcher".
 inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 
-// Tk's points per pixel on a 96-dpi screen. The layout is in pixels and the fonts in points:
-// fixing the scale keeps them in proportion on any screen.
+// Tk's pixels per point on a 96-dpi screen. The screen's own dpi says nothing of the desktop's
+// scale, which the window follows instead (ui::Scale).
 inline constexpr double TK_SCALING = 96.0 / 72.0;
 
 // The tests' one way to the window's parts and actions; they define it.
@@ -61,6 +62,9 @@ class LauncherApp {
     };
     Poster poster() const;
 
+    // The scale the window is drawn at.
+    const ui::Scale& scale() const { return scale_; }
+
     // Whether an extraction job is running (it owns the buttons, the status line and the bar).
     bool job_running() const { return job_running_; }
 
@@ -81,10 +85,17 @@ class LauncherApp {
     bool _launch_game();
 
     void _set_window_icon();
+    // Sizes the window for the current scale; at (x, y) when given.
+    void _set_size(std::optional<std::pair<int, int>> at = std::nullopt);
+    // Draws the window again at `scale` (another monitor's dpi), keeping what it shows.
+    void _rescale(const ui::Scale& scale, int x, int y);
     void _build_ui();
     void _build_header();
     // Where the file dialog opens: the current path's folder when it exists, else home.
     std::string _browse_folder();
+    // A typed, pasted or chosen path made plain: trimmed of white space (line ends too), then
+    // of quotes; a `file://` URI's path, "~/" the home folder.
+    std::string _plain_path(std::string_view value);
     // Saves the settings; on failure the status line's explanation (the reason also on stderr),
     // else empty.
     std::string _save_settings();
@@ -94,6 +105,7 @@ class LauncherApp {
     tk::Interp& root;
     const Layout layout;
     Config config;
+    ui::Scale scale_;
 
     std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
     std::unique_ptr<ui::ProgressBar> progress;
@@ -109,12 +121,12 @@ class LauncherApp {
 
 // Places the window centred across and in the upper third, rounding offsets down.
 void _center(tk::Interp& root);
-// The geometry _center sets for a screen of the given size.
-std::string _center_geometry(int screen_w, int screen_h);
+// The geometry _center sets for a window of the given size on a screen of the given size.
+std::string _center_geometry(int screen_w, int screen_h, int win_w = WIN_W, int win_h = WIN_H);
 
 // Draws one hexagon outline on `canvas`.
 void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,
-              std::string_view outline, int width);
+              std::string_view outline, double width);
 
 // Makes the icon at `icon_png` the icon of every window and message box of `root` from now on;
 // the image's name, or empty when there is no usable icon (the system's default stays).

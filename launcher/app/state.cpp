@@ -121,10 +121,21 @@ std::string LauncherApp::_browse_folder() {
     return home_folder(root);  // empty: the dialog picks its own
 }
 
+std::string LauncherApp::_plain_path(std::string_view value) {
+    const std::string_view p = trim(trim(trim(value), "\""), "'");
+    // A "~/" becomes the home folder in the system's form, as players type paths.
+    std::string home = home_folder(root);
+    if (!home.empty()) home = root.call({"file", "nativename", home});
+    return expand_pasted_path(p, home, PLATFORM);
+}
+
 void LauncherApp::_browse_package() {
-    std::string chosen = choose_file_to_open(
+    const std::string answer = choose_file_to_open(
         root, {"Select your Quarn-Oskel XBLA package", "All files", "*", _browse_folder()});
-    if (chosen.empty() || !root.main_window_exists()) return;
+    if (!root.main_window_exists()) return;
+    // A chooser's answer can come as a URI, with a line end, or home-relative, as a paste can.
+    std::string chosen = _plain_path(answer);
+    if (chosen.empty()) return;
     // The dialog answers with forward slashes everywhere; players expect their system's form.
     chosen = root.call({"file", "nativename", chosen});
     root.set_var(PACKAGE_PATH, chosen);
@@ -136,11 +147,7 @@ void LauncherApp::_browse_package() {
 
 void LauncherApp::_commit_path() {
     const std::string value = root.get_var(PACKAGE_PATH);
-    const std::string_view p = trim(trim(trim(value), "\""), "'");
-    // A pasted "~/" becomes the home folder in the system's form, as players type paths.
-    std::string home = home_folder(root);
-    if (!home.empty()) home = root.call({"file", "nativename", home});
-    const std::string trimmed = expand_pasted_path(p, home, IS_WINDOWS);
+    const std::string trimmed = _plain_path(value);
     if (trimmed != value) root.set_var(PACKAGE_PATH, trimmed);
     std::string unsaved;
     if (trimmed != config.package_path) {

@@ -1,6 +1,9 @@
 #include "widgets.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
 
 namespace launcher::ui {
 namespace {
@@ -40,12 +43,57 @@ std::string create_smooth_polygon(tk::Interp& interp, const std::string& canvas,
 constexpr double FOCUS_INSET = 4;
 constexpr double FOCUS_WIDTH = 1.5;
 
+// A desktop's number, when it is one: a finite value above 0, the whole text.
+std::optional<double> positive_number(const std::string& text) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    while (used < text.size() && (text[used] == ' ' || text[used] == '\t')) ++used;
+    if (used != text.size() || !std::isfinite(value) || !(value > 0)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::string font(int points, bool bold) {
-    tk::Words w = {std::string(UI_FONT), std::to_string(points)};
+    return Scale{}.font(points, bold);
+}
+
+int Scale::px(double length) const {
+    return static_cast<int>(std::lround(length * factor));
+}
+
+std::string Scale::font(int points, bool bold) const {
+    // Tk takes whole sizes only; a negative size is in pixels.
+    tk::Words w = {std::string(UI_FONT),
+                   fonts == 1 ? std::to_string(points)
+                              : std::to_string(-std::lround(points * 96.0 / 72.0 * fonts))};
     if (bold) w.push_back("bold");
     return tk::list(w);
+}
+
+Scale choose_scale(const tk::DesktopFacts& facts, int base_width, int base_height) {
+    // GTK reads GDK_SCALE as a whole number.
+    const auto gdk = positive_number(facts.gdk_scale);
+    const auto xft = positive_number(facts.xft_dpi);
+    double desktop = 1, toolkit_fonts = 1;
+    if (facts.monitor_dpi > 0) {
+        desktop = facts.monitor_dpi / 96;  // Tk's scaling stays at 96 dpi: fonts get nothing
+    } else if (xft) {
+        desktop = toolkit_fonts = *xft / 96;
+    } else if (gdk && *gdk == std::floor(*gdk)) {
+        desktop = *gdk;
+    }
+    double factor = desktop;
+    if (facts.room_width > 0 && facts.room_height > 0)
+        factor = std::min({factor, static_cast<double>(facts.room_width) / base_width,
+                           static_cast<double>(facts.room_height) / base_height});
+    factor = std::max(factor, 1.0);
+    return {factor, factor / toolkit_fonts};
 }
 
 std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r) {
@@ -60,20 +108,23 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
       command_(std::move(command)),
       look_(std::move(look)) {
     interp_.call(canvas_words(path_, width, height));
+    const double inset = 2 * look_.scale;
     outline_ = create_smooth_polygon(
-        interp_, path_, _round_rect_points(2, 2, width - 2, height - 2, look_.radius), look_.bg);
+        interp_, path_,
+        _round_rect_points(inset, inset, width - inset, height - inset, look_.radius), look_.bg);
     label_ =
         interp_.call({path_, "create", "text", tk::number(width / 2), tk::number(height / 2),
                       "-text", text, "-fill", std::string(look_.fg), "-font", look_.font_spec});
     {
-        const double in = 2 + FOCUS_INSET;
+        const double ring = FOCUS_INSET * look_.scale;
+        const double in = inset + ring;
         tk::Words w = {path_, "create", "polygon"};
-        for (auto& c : polygon_coords(_round_rect_points(
-                 in, in, width - in, height - in, std::max(look_.radius - FOCUS_INSET, 2.0))))
+        for (auto& c : polygon_coords(_round_rect_points(in, in, width - in, height - in,
+                                                         std::max(look_.radius - ring, inset))))
             w.push_back(std::move(c));
         for (const char* opt : {"-smooth", "1", "-fill", "", "-state", "hidden", "-width"})
             w.push_back(opt);
-        w.push_back(tk::number(FOCUS_WIDTH));
+        w.push_back(tk::number(FOCUS_WIDTH * look_.scale));
         w.push_back("-outline");
         w.push_back(std::string(look_.fg));
         focus_ = interp_.call(w);
@@ -106,6 +157,12 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
     interp_.call({"bind", path_, "<FocusIn>", tk::list({focus_in})});
     interp_.call({"bind", path_, "<FocusOut>", tk::list({focus_out})});
     interp_.call({path_, "configure", "-cursor", "hand2", "-takefocus", "1"});
+    callbacks_ = {enter, leave, press, focus_in, focus_out};
+}
+
+RoundedButton::~RoundedButton() {
+    // Their canvas may go before the window does (a new scale rebuilds the window).
+    for (const auto& name : callbacks_) interp_.call_noexcept({"rename", name, ""});
 }
 
 void RoundedButton::fill(std::string_view colour) {
@@ -134,6 +191,7 @@ ProgressBar::ProgressBar(tk::Interp& interp, std::string path, int width, int he
 
 void ProgressBar::set(double pct) {
     pct = std::clamp(pct, 0.0, 100.0);
+    value_ = pct;
     if (!(pct > 0)) {  // also NaN
         interp_.call({path_, "itemconfigure", fill_, "-state", "hidden"});
         return;

@@ -185,12 +185,11 @@ void save_config(const Layout& layout, const Config& cfg) {
             files::path_to_utf8(layout.CONFIG_PATH));
     if (const auto ec = files::create_folders(layout.DATA_DIR))
         throw ConfigError(files::describe(ec, layout.DATA_DIR));
-    const auto text = format_config(cfg, IS_WINDOWS ? "\r\n" : "\n");
-    if (auto err = files::replace_file(layout.CONFIG_PATH, text, files::Durability::contents))
+    const auto text = format_config(cfg, LINE_BREAK);
+    // The rename too: otherwise the old settings can come back after a power cut.
+    if (auto err =
+            files::replace_file(layout.CONFIG_PATH, text, files::Durability::contents_and_name))
         throw ConfigError(files::describe(err, layout.CONFIG_PATH));
-    // The rename reaches the disk only with the folder: otherwise the old settings can come back.
-    if (auto err = files::sync_folder(layout.DATA_DIR))
-        throw ConfigError(files::describe(err, layout.DATA_DIR));
 }
 
 }  // namespace launcher

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "files/files.h"
+#include "game_files.h"
 #include "job.h"
-#include "stfs_extract/required_files.h"
 
 namespace launcher {
 namespace {
@@ -15,11 +15,11 @@ std::string_view env_name(std::string_view entry) {
     return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
-bool same_name(std::string_view a, std::string_view b, bool windows) {
+bool same_name(std::string_view a, std::string_view b, Platform platform) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (windows) {
+        if (platform == Platform::windows) {
             if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
             if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
         }
@@ -30,19 +30,20 @@ bool same_name(std::string_view a, std::string_view b, bool windows) {
 
 class EnvEditor {
   public:
-    EnvEditor(const std::vector<std::string>& env, bool windows) : env_(env), windows_(windows) {}
+    EnvEditor(const std::vector<std::string>& env, Platform platform)
+        : env_(env), platform_(platform) {}
 
     // The launcher's own value (the first entry of that name), or empty.
     std::string get(std::string_view name) const {
         for (const auto& e : env_)
-            if (e.find('=') != std::string::npos && same_name(env_name(e), name, windows_))
+            if (e.find('=') != std::string::npos && same_name(env_name(e), name, platform_))
                 return e.substr(env_name(e).size() + 1);
         return {};
     }
 
     void remove(std::string_view name) {
         std::erase_if(env_, [&](const std::string& e) {
-            return e.find('=') != std::string::npos && same_name(env_name(e), name, windows_);
+            return e.find('=') != std::string::npos && same_name(env_name(e), name, platform_);
         });
     }
 
@@ -55,7 +56,7 @@ class EnvEditor {
 
   private:
     std::vector<std::string> env_;
-    bool windows_;
+    Platform platform_;
 };
 
 }  // namespace
@@ -87,29 +88,29 @@ bool _game_data_present(const Layout& layout) {
 
 bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder) {
     if (!files::exists_quietly(folder / layout.EXTRACT_MARKER.filename())) return false;
-    if (!files::is_regular_quietly(folder / stfs_extract::XEX_NAME)) return false;
-    const auto raw = folder / stfs_extract::RAWFILES_DIR;
-    return std::all_of(stfs_extract::RAWFILES_NAMES.begin(), stfs_extract::RAWFILES_NAMES.end(),
+    if (!files::is_regular_quietly(folder / XEX_NAME)) return false;
+    const auto raw = folder / RAWFILES_DIR;
+    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(),
                        [&](std::string_view name) {
                            return files::is_regular_quietly(raw / files::path_from_utf8(name));
                        });
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
-                            const std::vector<std::string>& inherited, bool windows) {
+                            const std::vector<std::string>& inherited, Platform platform) {
     LaunchPlan plan;
-    plan.how = windows ? LaunchPlan::How::spawn : LaunchPlan::How::replace;
+    plan.how = platform == Platform::windows ? LaunchPlan::How::spawn : LaunchPlan::How::replace;
     plan.exe = files::absolute_path(exe).lexically_normal();
     plan.working_dir = plan.exe.parent_path();
     const auto saves = files::path_to_utf8(files::absolute_path(layout.SAVES_DIR));
     const auto data = files::path_to_utf8(files::absolute_path(layout.GAME_DATA_DIR));
     plan.argv = {files::path_to_utf8(plan.exe), "--game_data_root", data};
 
-    EnvEditor env(inherited, windows);
+    EnvEditor env(inherited, platform);
     env.set("REX_MNK_MODE", "true");
     env.set("REX_KEYBIND_START", "Return");
     env.set("REX_USER_DATA_ROOT", saves);
-    if (!windows) {
+    if (platform != Platform::windows) {
         const auto own_ld = env.get("LD_LIBRARY_PATH");
         const auto dir = files::path_to_utf8(plan.working_dir);
         env.set("LD_LIBRARY_PATH", own_ld.empty() ? dir : dir + ":" + own_ld);

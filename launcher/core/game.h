@@ -37,9 +37,10 @@ struct LaunchPlan {
 };
 
 // The plan for starting `exe` from an environment `inherited` ("NAME=value" entries as the
-// launcher has them). `windows` selects that system's rules, so both are testable anywhere.
+// launcher has them). `platform` selects that system's rules, so both are testable anywhere.
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,
-                            const std::vector<std::string>& inherited, bool windows = IS_WINDOWS);
+                            const std::vector<std::string>& inherited,
+                            Platform platform = PLATFORM);
 
 // A command line that the child's CommandLineToArgvW splits back into exactly `argv`.
 std::u16string windows_command_line(const std::vector<std::string>& argv);

@@ -11,8 +11,8 @@
 #include "data_lock.h"
 #include "files/files.h"
 #include "game.h"
+#include "game_files.h"
 #include "sha256.h"
-#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace launcher {
@@ -153,7 +153,7 @@ void check_room(const Layout& layout, const Path& where,
     for (const auto& entry : entries) {
         if (entry.file_size == 0 || entry.name == marker) continue;
         const std::uint64_t taken = (std::uint64_t{entry.file_size} + UNIT - 1) / UNIT * UNIT;
-        needed += stfs_extract::is_required_file(entry.name) ? 2 * taken : taken;
+        needed += is_required_file(entry.name) ? 2 * taken : taken;
     }
     if (needed == 0) return;
     std::uint64_t available = 0;
@@ -216,15 +216,15 @@ void swap_in(const Layout& layout, const Path& stage, const std::vector<std::str
 void finish_move_in(const Layout& layout, const Path& stage, const std::vector<std::string>& names,
                     const std::vector<std::string>& earlier_names) {
     const Path& game_data = layout.GAME_DATA_DIR;
-    const Path raw = game_data / stfs_extract::RAWFILES_DIR;
-    const Path stage_raw = stage / stfs_extract::RAWFILES_DIR;
+    const Path raw = game_data / RAWFILES_DIR;
+    const Path stage_raw = stage / RAWFILES_DIR;
     if (const auto ec = files::remove_entry(layout.EXTRACT_MARKER)) fail(ec, layout.EXTRACT_MARKER);
     sync_or_fail(game_data);
     for (const auto& name : earlier_names) {
         if (std::binary_search(names.begin(), names.end(), name)) continue;
         const auto file = files::path_from_utf8(name);
         files::remove_entry(game_data / file);
-        if (stfs_extract::is_required_file(name)) files::remove_entry(raw / file);
+        if (is_required_file(name)) files::remove_entry(raw / file);
     }
     if (files::is_link_quietly(raw)) {
         if (const auto ec = files::remove_entry(raw)) fail(ec, raw);
@@ -233,7 +233,7 @@ void finish_move_in(const Layout& layout, const Path& stage, const std::vector<s
     for (const auto& name : names) {
         const auto file = files::path_from_utf8(name);
         if (entry_exists(stage / file)) rename_or_fail(stage / file, game_data / file);
-        if (stfs_extract::is_required_file(name) && entry_exists(stage_raw / file))
+        if (is_required_file(name) && entry_exists(stage_raw / file))
             rename_or_fail(stage_raw / file, raw / file);
     }
     sync_or_fail(raw);
@@ -249,13 +249,13 @@ void finish_move_in(const Layout& layout, const Path& stage, const std::vector<s
 // game_data: a folder there, or on Windows a file in use.
 void check_movable(const Layout& layout, const std::vector<std::string>& names) {
     const Path& game_data = layout.GAME_DATA_DIR;
-    const Path raw = game_data / stfs_extract::RAWFILES_DIR;
+    const Path raw = game_data / RAWFILES_DIR;
     if (entry_exists(raw) && !files::is_link_quietly(raw) && !files::is_real_folder_quietly(raw))
         fail(std::make_error_code(std::errc::not_a_directory), raw);
     for (const auto& name : names) {
         const auto file = files::path_from_utf8(name);
         std::vector<Path> targets = {game_data / file};
-        if (stfs_extract::is_required_file(name)) targets.push_back(raw / file);
+        if (is_required_file(name)) targets.push_back(raw / file);
         for (const auto& target : targets) {
             if (files::is_real_folder_quietly(target))
                 fail(std::make_error_code(std::errc::is_a_directory), target);
@@ -301,7 +301,7 @@ void settle_locked(const Layout& layout) {
 // The required files that extraction did not write, in their usual order.
 std::vector<std::string> missing_required(const std::vector<std::string>& names) {
     std::vector<std::string> missing;
-    for (const auto required : stfs_extract::RAWFILES_NAMES) {
+    for (const auto required : RAWFILES_NAMES) {
         if (std::find(names.begin(), names.end(), required) == names.end())
             missing.emplace_back(required);
     }
@@ -411,7 +411,8 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         // every file is on disk before the marker vouches for it.
         const stfs_extract::ExtractOptions options{
             .skipped_names = {files::path_to_utf8(layout.EXTRACT_MARKER.filename())},
-            .durable = true};
+            .durable = true,
+            .second_copies = game_second_copies()};
         const auto names = package.extract_all(
             stage,
             [&](std::size_t done, std::size_t total, const std::string& name) {
@@ -422,8 +423,8 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             },
             options);
         sink.status("Verifying game version...");
-        const auto xex = stage / stfs_extract::XEX_NAME;
-        if (std::find(names.begin(), names.end(), stfs_extract::XEX_NAME) == names.end() ||
+        const auto xex = stage / XEX_NAME;
+        if (std::find(names.begin(), names.end(), XEX_NAME) == names.end() ||
             !files::is_regular_quietly(xex))
             throw JobError(NOT_FOUND_TEXT);
         const std::string digest = _hash_file(xex);
@@ -432,7 +433,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         if (const auto missing = missing_required(names); !missing.empty())
             throw JobError(missing_text(missing));
         const auto file_name = files::path_to_utf8(path.filename());
-        const auto text = marker_text(names.size(), file_name, digest, IS_WINDOWS ? "\r\n" : "\n");
+        const auto text = marker_text(names.size(), file_name, digest, LINE_BREAK);
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform_constants.h"
+
 namespace launcher {
-
-// The build says which system this is (core/CMakeLists.txt, where it picks the platform files).
-inline constexpr bool IS_WINDOWS = LAUNCHER_BUILT_FOR_WINDOWS;
-
-// File name of the game executable.
-inline constexpr std::string_view EXE_NAME = IS_WINDOWS ? "rozozazoro.exe" : "rozozazoro";
-// Prefix of the game's build-output folders in a source checkout.
-inline constexpr std::string_view BUILD_PLATFORM = IS_WINDOWS ? "win-amd64" : "linux-amd64";
 
 // The sub-folder of a release that holds everything but what a player starts: the window
 // program, Tcl/Tk's files, stfs-extract, the icon and the payload.

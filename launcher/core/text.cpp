@@ -31,7 +31,8 @@ bool is_utf8(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> path_from_file_uri(std::string_view uri, bool windows) {
+std::optional<std::string> path_from_file_uri(std::string_view uri, Platform platform) {
+    const bool windows = platform == Platform::windows;
     constexpr std::string_view SCHEME = "file://";
     if (!starts_with_ignoring_case(uri, SCHEME)) return std::nullopt;
     const std::string_view rest = uri.substr(SCHEME.size());
@@ -67,14 +68,15 @@ std::optional<std::string> path_from_file_uri(std::string_view uri, bool windows
     return path;
 }
 
-std::string expand_pasted_path(std::string_view path, std::string_view home, bool windows) {
+std::string expand_pasted_path(std::string_view path, std::string_view home, Platform platform) {
+    const bool windows = platform == Platform::windows;
     if (path.substr(0, 2) == "~/" && !home.empty()) {
         std::string out(home);
         if (out.back() != '/' && out.back() != '\\') out += windows ? '\\' : '/';
         for (const char c : path.substr(2)) out += windows && c == '/' ? '\\' : c;
         return out;
     }
-    if (auto uri_path = path_from_file_uri(path, windows)) return *uri_path;
+    if (auto uri_path = path_from_file_uri(path, platform)) return *uri_path;
     return std::string(path);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform_constants.h"
+
 namespace launcher {
 
 inline constexpr std::string_view ASCII_WHITESPACE = " \t\n\r\f\v";
@@ -26,11 +28,11 @@ inline std::string_view trim(std::string_view s, std::string_view chars = ASCII_
 // The local path a `file://` URI names (host empty or "localhost"; on Windows any other host
 // gives a UNC path), percent escapes decoded; nothing when `uri` is no such URI or decodes to
 // a NUL or to bytes that are not UTF-8. Windows paths come with backslashes.
-std::optional<std::string> path_from_file_uri(std::string_view uri, bool windows);
+std::optional<std::string> path_from_file_uri(std::string_view uri, Platform platform);
 
 // A path as a file manager or a shell hands it over, made plain: a leading "~/" becomes `home`
 // (when known), a `file://` URI its path. Anything else comes back unchanged.
-std::string expand_pasted_path(std::string_view path, std::string_view home, bool windows);
+std::string expand_pasted_path(std::string_view path, std::string_view home, Platform platform);
 
 // One step of UTF-8 decoding: the code point, or nothing when the bytes are not a valid
 // sequence (bad lead or continuation byte, overlong form, surrogate, above U+10FFFF), and how

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "files/files.h"
+#include "launcher/tk/font_warm_up.h"
 
 namespace tk {
 namespace {
@@ -62,11 +63,10 @@ int posted_event_proc(Tcl_Event* ev, int) {
     return 1;  // handled: Tcl frees the event
 }
 
-// Whether this process can open fewer than the three files that Tk needs at once (the display's
+// Whether this process can open fewer than `needed` files at once. Tk needs three (the display's
 // connection and Tcl's notifier pipe); without them they fail with texts that do not say so.
-bool few_file_descriptors() {
-    constexpr int NEEDED = 3;
-    files::UniqueFile opened[NEEDED];
+bool few_file_descriptors(std::size_t needed = 3) {
+    std::vector<files::UniqueFile> opened(needed);
     for (auto& f : opened) {
         f = files::open_file(".", "r");
         if (!f) return errno == EMFILE || errno == ENFILE;
@@ -211,6 +211,13 @@ Interp::Interp(const std::filesystem::path& library_dir, SystemEncoding encoding
         explain_failure("not enough memory for the window's fonts", explained, sizeof explained);
         throw TclError(explained);
     }
+    // The font library loads while the window is put together, up to its first text, where it
+    // cannot take what Tk needs: with room to spare only. (Started before Tk, a second thread
+    // would slow Tk's own start: the C library locks its streams once there is one.)
+    if (!few_file_descriptors(32) && !little_memory(std::size_t{96} << 20)) {
+        font_warm_up::start();
+        fonts_loading_ = true;
+    }
     if (encoding == SystemEncoding::utf8) Tcl_SetSystemEncoding(interp_, "utf-8");
     call({"wm", "withdraw", "."});
     // Tk leaves start-up work for idle time (the theme's announcement to "."). Left pending, it
@@ -238,6 +245,10 @@ Interp::~Interp() {
 }
 
 std::string Interp::call(const Words& words) {
+    if (fonts_loading_ && std::find(words.begin(), words.end(), "-font") != words.end()) {
+        font_warm_up::finish();
+        fonts_loading_ = false;
+    }
     std::vector<Tcl_Obj*> objs;
     objs.reserve(words.size());
     for (const auto& w : words) {

@@ -35,6 +35,8 @@ class EventQueue {
     void* thread_ = nullptr;
 };
 
+struct DesktopFacts;
+
 class Interp {
   public:
     // How Tcl reads and writes names given to the system.
@@ -69,6 +71,9 @@ class Interp {
 
     // Whether the main window "." still exists.
     bool main_window_exists() const;
+    // Tells the desktop which process and machine the main window belongs to (on X11, as
+    // window managers and tests look it up); nothing where the system knows it already.
+    void mark_main_window_owner();
 
     // The queue of this interpreter's thread, for posting from other threads.
     EventQueue queue() const;
@@ -85,9 +90,11 @@ class Interp {
     bool do_pending_event();
 
   private:
+    friend DesktopFacts desktop_facts(Interp& interp);
     Tcl_Interp* interp_ = nullptr;
     void* thread_ = nullptr;
     int next_callback_ = 0;
+    bool fonts_loading_ = false;  // the font library loads beside us until the first font
 };
 
 // Where Tcl/Tk ends the process itself (it "panics" when memory or file descriptors run out on
@@ -110,6 +117,26 @@ std::string list(const Words& words);
 // mid-name. Words that fit, and pieces without a separator, stay as they are.
 std::string break_long_words(std::string_view text, int width,
                              const std::function<int(std::string_view)>& measure);
+
+// What the windowing system tells of the desktop's scale.
+struct DesktopFacts {
+    // X11's Xft.dpi resource, as the desktop set it; empty where it is not set.
+    std::string xft_dpi;
+    // The GDK_SCALE variable; empty where it is not set.
+    std::string gdk_scale;
+    // Windows: the dots per inch of the main window's monitor; 0 elsewhere.
+    double monitor_dpi = 0;
+    // The room for a window's inside on that monitor: its work area less a window's frame
+    // where the system tells it; 0 where unknown.
+    int room_width = 0, room_height = 0;
+};
+DesktopFacts desktop_facts(Interp& interp);
+
+// From now on, each time the main window moves to a monitor of another dpi (Windows), runs
+// `changed` in the event loop with the new monitor's facts and the top-left corner the system
+// suggests for the window. Nothing happens elsewhere. One main window at a time.
+void on_dpi_change(Interp& interp,
+                   std::function<void(const DesktopFacts& facts, int x, int y)> changed);
 
 // Shows a modal message box through the `tk_messageBox` command; returns its answer. Where Tk
 // draws the box itself, a long path in `message` wraps at its separators.

@@ -6,6 +6,7 @@
 #include "launcher/app/app.h"
 #include "launcher/core/layout.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/process.h"
 #include "launcher/tk/tk.h"
 #include "launcher/window/window_part.h"
 
@@ -24,8 +25,5 @@ int main(int argc, char** argv) {
         launcher::show_error_without_window("Quarn-Oskel PC Launcher", text);
         return 2;
     }
-    const int status = launcher::run_window(*start);
-    // A normal return would run static destructors while a worker may still be posting.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    launcher::end_process(launcher::run_window(*start));
 }

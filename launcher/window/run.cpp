@@ -1,16 +1,12 @@
 // The window part in this process: Tk, the dialogs that come before the window, the window.
 #include "launcher/app/app.h"
 #include "launcher/core/platform.h"
+#include "launcher/core/process.h"
 #include "launcher/core/startup.h"
 #include "launcher/window/window_part.h"
 
 namespace launcher {
 namespace {
-
-std::optional<std::string> _env(const char* name) {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-}
 
 int _run_window(const WindowStart& start) {
     StartFacts facts = start.facts;
@@ -18,7 +14,7 @@ int _run_window(const WindowStart& start) {
     StartPlan plan = decide_start(facts, shift_held);
     // The window part lives beside the launcher: its folder tells the layout as well.
     const auto exe = platform::own_executable_path();
-    const Layout layout = make_layout(locate_folders(exe, _env("APPIMAGE"), _env("APPDIR")));
+    const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
     std::unique_ptr<tk::Interp> root;
     const auto ensure_tk = [&] {
         if (root) return;

@@ -10,13 +10,14 @@ TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip 
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
 LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils desktop-file-utils)
 
-# Installs whichever of the named packages are missing; stops with the command when not root.
+# Installs whichever of the named packages are missing (one query of the package database for
+# all of them); stops with the command when not root.
 ensure_packages() {
-    local missing=() pkg
+    local installed missing=() pkg
+    installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+        awk '/ install ok installed$/ { print $1 }' || true)
     for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$pkg")
-        fi
+        grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local cmd="apt-get install -y --no-install-recommends ${missing[*]}"

@@ -1,5 +1,5 @@
 // POSIX systems hand the arguments over as the bytes they were given.
-#include "stfs_extract/tool/arguments.h"
+#include "arguments.h"
 
 namespace stfs_extract {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "files/paths.h"
-#include "stfs_extract/tool/arguments.h"
 
 namespace stfs_extract {
 

@@ -6,23 +6,40 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "files/files.h"
 #include "stfs_extract/stfs_package.h"
-#include "stfs_extract/tool/arguments.h"
 
 namespace {
 
 constexpr char USAGE[] =
-    "usage: stfs-extract [--progress] [--tree] PACKAGE OUTDIR | stfs-extract --list PACKAGE |\n"
-    "       stfs-extract --check PACKAGE\n";
+    "usage: stfs-extract [--progress] [--tree] [--copies FOLDER=NAME,...] PACKAGE OUTDIR |\n"
+    "       stfs-extract --list PACKAGE | stfs-extract --check PACKAGE\n"
+    "  --copies writes a second copy of each named file into OUTDIR/FOLDER\n";
 
 struct Options {
     bool list = false;
     bool check = false;
     bool progress = false;
     bool tree = false;
+    stfs_extract::SecondCopies copies;
     std::vector<std::string> operands;
 };
+
+// "FOLDER=NAME,NAME": listing names hold neither '=' nor ','. False when malformed.
+bool parse_copies(std::string_view text, stfs_extract::SecondCopies& copies) {
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) return false;
+    copies.folder = std::string(text.substr(0, equals));
+    for (std::string_view rest = text.substr(equals + 1);;) {
+        const auto comma = rest.find(',');
+        const auto name = rest.substr(0, comma);
+        if (name.empty()) return false;
+        copies.names.emplace_back(name);
+        if (comma == std::string_view::npos) return true;
+        rest.remove_prefix(comma + 1);
+    }
+}
 
 // False on a usage error.
 bool parse(int argc, char** argv, Options& options) {
@@ -41,13 +58,17 @@ bool parse(int argc, char** argv, Options& options) {
             options.progress = true;
         } else if (arg == "--tree") {
             options.tree = true;
+        } else if (arg == "--copies") {
+            if (++i == argc || !options.copies.folder.empty() ||
+                !parse_copies(argv[i], options.copies))
+                return false;
         } else {
             return false;
         }
     }
     if (options.list || options.check)
         return !(options.list && options.check) && !options.progress && !options.tree &&
-               options.operands.size() == 1;
+               options.copies.folder.empty() && options.operands.size() == 1;
     return options.operands.size() == 2;
 }
 
@@ -56,9 +77,23 @@ void print_line(std::FILE* stream, const std::string& line) {
     files::write_utf8(stream, line + '\n');
 }
 
+// Says on stderr how many listing records were left out and why, so that none goes unnoticed.
+void tell_skipped(const stfs_extract::StfsPackage& package) {
+    const auto& skipped = package.skipped_records();
+    const auto tell = [](std::size_t count, const char* why) {
+        if (count == 0) return;
+        print_line(stderr, "stfs-extract: skipped " + std::to_string(count) + " listing record" +
+                               (count == 1 ? "" : "s") + ": " + why);
+    };
+    tell(skipped.name_length, "name length 0 or above 40");
+    tell(skipped.name_characters,
+         "a name with characters other than letters, digits, '_', '.', '-' and space");
+}
+
 int run(const Options& options) {
     // Opening validates the package before anything is created on disk.
     const stfs_extract::StfsPackage package(files::path_from_utf8(options.operands[0]));
+    if (options.list || options.check) tell_skipped(package);
     if (options.list) {
         for (const auto& entry : package.list_files()) {
             print_line(stdout, entry.name + '\t' + std::to_string(entry.start_block) + '\t' +
@@ -96,8 +131,9 @@ int run(const Options& options) {
             print_line(stderr, std::to_string(done) + '/' + std::to_string(total) + ' ' + name);
         };
     }
-    for (const auto& name : package.extract_all(files::path_from_utf8(options.operands[1]),
-                                                progress, {.tree = options.tree})) {
+    for (const auto& name :
+         package.extract_all(files::path_from_utf8(options.operands[1]), progress,
+                             {.tree = options.tree, .second_copies = options.copies})) {
         print_line(stdout, name);
     }
     return 0;

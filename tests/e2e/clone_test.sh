@@ -13,6 +13,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
+# The launcher's second copies, cloned from the first where storage is shared.
+copies="RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
 failures=0
 fail() {
     echo "FAIL: $*" >&2
@@ -33,7 +37,8 @@ for layout in live console; do
     "$make_sample" "$work/$layout.bin" --size-mb 6 --files 4 "${flags[@]}" >/dev/null ||
         fail "$layout: make-sample-package failed"
     # The reference: extracted where nothing is shared, so every byte is copied.
-    "$tool" "$work/$layout.bin" "$work/$layout-copied" >/dev/null || fail "$layout: copying extraction"
+    "$tool" --copies "$copies" "$work/$layout.bin" "$work/$layout-copied" >/dev/null ||
+        fail "$layout: copying extraction"
 done
 
 mkdir -p "$mount_point"
@@ -52,7 +57,8 @@ for fs in xfs btrfs; do
     for layout in live console; do
         cp "$work/$layout.bin" "$mount_point/"
         out=$mount_point/$layout-out
-        "$tool" "$mount_point/$layout.bin" "$out" >/dev/null || fail "$fs $layout: extraction failed"
+        "$tool" --copies "$copies" "$mount_point/$layout.bin" "$out" >/dev/null ||
+            fail "$fs $layout: extraction failed"
         diff -r "$work/$layout-copied" "$out" >/dev/null ||
             fail "$fs $layout: bytes differ from the copying extraction"
         # Every file of a whole block or more, and every RAWFiles copy, shares the package's
@@ -63,6 +69,49 @@ for fs in xfs btrfs; do
                 fail "$fs $layout: ${file#"$out"/} shares no storage"
         done < <(find "$out" -type f -print0)
     done
+    # Rewritten while it is extracted: bytes of the largest file flip and flip back all the
+    # time. Every trial must end in a refusal or in an output equal to the package.
+    pkg=$mount_point/live.bin
+    start=$("$tool" --list "$pkg" | awk -F'\t' '$1 == "assets.pix.cmp" {print $2}')
+    offsets=()
+    for k in 3 200 400 600 800; do
+        n=$((start + k))
+        hash_blocks=$((n / 170 + 1))
+        [ "$n" -ge 170 ] && hash_blocks=$((hash_blocks + n / 28900 + 1))
+        offset=$((0xA000 + (n + hash_blocks) * 4096 + 100))
+        byte=$(od -An -tu1 -j "$offset" -N1 "$pkg" | tr -d ' ')
+        printf "$(printf '\\%03o' "$byte")" >"$work/orig-$offset"
+        printf "$(printf '\\%03o' $(((byte ^ 0x55) & 255)))" >"$work/flip-$offset"
+        offsets+=("$offset")
+    done
+    (
+        while :; do
+            for kind in flip orig; do
+                for offset in "${offsets[@]}"; do
+                    dd if="$work/$kind-$offset" of="$pkg" bs=1 seek="$offset" conv=notrunc \
+                        status=none
+                done
+            done
+        done
+    ) &
+    rewriter=$!
+    refused=0 accepted=0
+    for trial in $(seq 20); do
+        out=$mount_point/rewritten-$trial
+        if "$tool" --copies "$copies" "$pkg" "$out" >/dev/null 2>"$work/stderr"; then
+            accepted=$((accepted + 1))
+            diff -r "$work/live-copied" "$out" >/dev/null ||
+                fail "$fs trial $trial: accepted bytes that differ from the package"
+        else
+            refused=$((refused + 1))
+            grep -q '^stfs-extract: This package is damaged: ' "$work/stderr" ||
+                fail "$fs trial $trial: refused with [$(cat "$work/stderr")]"
+        fi
+        rm -rf "$out"
+    done
+    kill "$rewriter"
+    wait "$rewriter" 2>/dev/null
+    echo "$fs, package rewritten meanwhile: $accepted whole, $refused refused"
     umount "$mount_point"
 done
 [ "$tried" -gt 0 ] || skip "no file system with shared extents could be made here"

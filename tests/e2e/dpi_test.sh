@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The window on a 96-dpi and a 144-dpi screen, each its own Xvfb: pixel for pixel the same, with
-# no focus and with the keyboard focus walked through the window by Tab. With SCREENS_DIR set,
-# the screenshots are kept there.
+# The window on a 96-dpi and a 144-dpi X server, each its own Xvfb: pixel for pixel the same, with
+# no focus and with the keyboard focus walked through the window by Tab (the server's dpi is not
+# the desktop's scale). Then on scaled desktops (Xft.dpi, GDK_SCALE, a screen too small for the
+# scale): the window's size, and nothing clipped as Tk itself measures it (the GUI test
+# WindowTest.NothingIsClippedAtTheDesktopsScale), and a picture. With SCREENS_DIR set, the
+# screenshots are kept there.
 . "$(dirname "$0")/lib.sh"
 
 L="$WORK/launcher"
@@ -14,7 +17,7 @@ shoot_all() {  # shoot_all DPI
     "$L/quarn-oskel-launcher" >"$SHOTS/out-$1.txt" 2>&1 &
     local pid=$! win
     PIDS+=($pid)
-    win=$(wait_window "Quarn-Oskel PC Launcher") || { echo "no window at $1 dpi"; return 1; }
+    win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || { echo "no window at $1 dpi"; return 1; }
     stable_shot "$win" "$SHOTS/$1-0-nofocus.png"
     xdotool windowfocus --sync "$win"
     stable_shot "$win" "$SHOTS/$1-1-play.png" "$SHOTS/$1-0-nofocus.png"
@@ -49,6 +52,35 @@ stable_shot() {  # stable_shot WINDOW_ID FILE [BEFORE]
     echo "no stable picture for $2" >&2
 }
 
+# One scaled desktop: its resources set as a desktop sets them (the server keeps them with
+# -noreset), the GUI test's verdict, the real window's size and a picture.
+desktop() {  # desktop NAME XFT_DPI GDK_SCALE EXPECTED_SIZE
+    if [ -n "$2" ]; then
+        xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%s\n' "$2")"
+    fi
+    [ -n "$3" ] && export GDK_SCALE=$3
+    local rc=0
+    QUARN_TEST_WINDOW_SIZE=$4 "$BUILD/gui_tests" --gtest_brief=1 \
+        --gtest_filter=WindowTest.NothingIsClippedAtTheDesktopsScale >"$SHOTS/gui-$1.txt" 2>&1 || rc=$?
+    echo "$rc" >"$SHOTS/gui-$1.rc"
+    xdotool mousemove 0 0
+    "$L/quarn-oskel-launcher" >"$SHOTS/out-desktop-$1.txt" 2>&1 &
+    local pid=$! win
+    PIDS+=($pid)
+    win=$(wait_window "Quarn-Oskel PC Launcher") || { echo "no window on desktop $1"; return 1; }
+    xdotool getwindowgeometry "$win" | sed -n 's/^ *Geometry: //p' >"$SHOTS/size-$1.txt"
+    stable_shot "$win" "$SHOTS/desktop-$1.png"
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+}
+
+if [ "${2:-}" = --desktop ]; then
+    L=$3 SHOTS=$4
+    shift 4
+    desktop "$@"
+    exit
+fi
+
 if [ "${2:-}" = --screen ]; then  # inside one Xvfb, called below: the same folders for both
     L=$3 SHOTS=$4
     shoot_all "$5"
@@ -76,7 +108,23 @@ for shot in "$SHOTS"/96-[1-9]-*.png; do
     check "focus visible in ${shot##*/96-}" yes \
         "$([ "$(compare -metric AE "$shot" "$SHOTS/96-0-nofocus.png" null: 2>&1)" != 0 ] && echo yes || echo no)"
 done
-check "nothing on stderr" "" "$(cat "$SHOTS"/out-*.txt)"
+# name, screen, Xft.dpi, GDK_SCALE, the window's size there
+while read -r name screen xft gdk size; do
+    xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" \
+        bash "$0" "$BUILD" --desktop "$L" "$SHOTS" "$name" "${xft#-}" "${gdk#-}" "$size"
+    check "desktop $name: the window is $size" "$size" "$(cat "$SHOTS/size-$name.txt" 2>/dev/null)"
+    check "desktop $name: nothing clipped" 0 "$(cat "$SHOTS/gui-$name.rc" 2>/dev/null)"
+    [ "$(cat "$SHOTS/gui-$name.rc" 2>/dev/null)" = 0 ] || cat "$SHOTS/gui-$name.txt"
+done <<'EOF'
+xft96 2560x1440 96 - 580x520
+xft120 2560x1440 120 - 725x650
+xft144 2560x1440 144 - 870x780
+xft192 2560x1440 192 - 1160x1040
+gdk2 2560x1440 - 2 1160x1040
+small192 1280x800 192 - 892x800
+EOF
+check "on desktops, nothing on stderr" "" "$(cat "$SHOTS"/out-desktop-*.txt)"
+check "nothing on stderr" "" "$(cat "$SHOTS"/out-[0-9]*.txt)"
 if [ -n "${SCREENS_DIR:-}" ]; then
     mkdir -p "$SCREENS_DIR"
     cp "$SHOTS"/*.png "$SCREENS_DIR/"

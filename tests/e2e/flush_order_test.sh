@@ -24,7 +24,7 @@ strace -f -y -qq -e signal=none -o "$TRACE" \
     "$L/quarn-oskel-launcher" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
-win=$(wait_window "Quarn-Oskel PC Launcher" 60)
+win=$(wait_window "Quarn-Oskel PC Launcher" 60 $pid) || die "no window of the launcher within 60 s: $(cat "$WORK/out.txt")"
 commit_path "$win" $ENTRY "$PKG" "$L" "$PKG"
 click_at "$win" $EXTRACT
 for _ in $(seq 600); do

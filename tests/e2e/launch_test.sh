@@ -80,7 +80,7 @@ for broken in exe rawfile; do
     (cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$L/quarn-oskel-launcher") &
     pid=$!
     PIDS+=($pid)
-    if id=$(wait_window "Quarn-Oskel PC Launcher" 20); then shown=yes; else shown=no; fi
+    if id=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid); then shown=yes; else shown=no; fi
     check "auto-play without $broken shows the window" yes "$shown"
     dialogs=$(for t in Error "Game data missing" "Failed to launch" Setup; do window_exists "$t" && echo "$t"; done || true)
     check "auto-play without $broken shows no dialog" "" "$dialogs"
@@ -90,6 +90,7 @@ for broken in exe rawfile; do
         check "window size" 580x520 "$geometry"
         check "the window's class is the program's own" \
             'WM_CLASS(STRING) = "quarn-oskel-launcher", "Quarn-oskel-launcher"' "$(xprop -id "$id" WM_CLASS)"
+        check "the window names its process" "_NET_WM_PID(CARDINAL) = $pid" "$(xprop -id "$id" _NET_WM_PID)"
     fi
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
@@ -103,7 +104,7 @@ xdotool keydown shift
 (cd "$WORK/elsewhere" && ROZOZAZORO_REPORT="$REPORT" exec "$L/quarn-oskel-launcher") &
 pid=$!
 PIDS+=($pid)
-if id=$(wait_window "Quarn-Oskel PC Launcher" 20); then shown=yes; else shown=no; fi
+if id=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid); then shown=yes; else shown=no; fi
 xdotool keyup shift
 check "Shift at start shows the window" yes "$shown"
 check "Shift at start starts no game" no "$([ -e "$REPORT" ] && echo yes || echo no)"
@@ -171,7 +172,7 @@ start_release "$WORK/release2.txt"
 if setup=$(wait_window Setup 20); then
     check "an update cut short shows the Setup warning" yes yes
     xdotool windowfocus --sync "$setup" key Return 2>/dev/null || true
-    win=$(wait_window "Quarn-Oskel PC Launcher" 20) || win=""
+    win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || win=""
     check "  then the window, with the launcher's icon" yes \
         "$(icon=$([ -z "$win" ] || xprop -id "$win" _NET_WM_ICON 2>/dev/null | head -n 1)
            [[ $icon == *CARDINAL* ]] && echo yes || echo no)"

@@ -70,11 +70,21 @@ write_config() {  # write_config LAUNCHER_DIR PACKAGE_PATH AUTO_PLAY
         "$2" "$3" > "$1/RozozAzoro-Data/launcher_config.xml"
 }
 
-# Waits until a window with exactly this title is mapped; prints its id.
-wait_window() {  # wait_window TITLE [SECONDS]
-    local deadline=$((SECONDS + ${2:-20})) id
+# Waits until a window with exactly this title is mapped; prints its id. With PID, only a
+# window of that process or of a child of it (a launcher run under strace) counts: the display
+# may hold other launchers' windows, which can vanish at any moment. (Tk's dialogs do not name
+# their process: search those by title alone.)
+wait_window() {  # wait_window TITLE [SECONDS] [PID]
+    local deadline=$((SECONDS + ${2:-20})) id p
     while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+        if [ -n "${3:-}" ]; then
+            for p in "$3" $(pgrep -P "$3" || true); do
+                id=$(xdotool search --all --onlyvisible --pid "$p" --name "^$1\$" 2>/dev/null | head -n 1 || true)
+                [ -n "$id" ] && break
+            done
+        else
+            id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+        fi
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
     done
@@ -98,20 +108,36 @@ pixel() {  # pixel WINDOW_ID X Y
         tr 'A-F' 'a-f'
 }
 
-# Clicks at a point inside a window.
+# Ends the test at once, saying why: what follows would act on a window that is not there.
+die() {  # die WHAT
+    echo "FAIL $1"
+    exit 1
+}
+
+# Clicks at a point inside a window; a window that has gone ends the test with that reason
+# instead of an X error.
 click_at() {  # click_at WINDOW_ID X Y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+    xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null ||
+        die "window $1 is gone: no click at $2,$3"
+}
+
+# Gives WINDOW_ID the keyboard focus and waits until the display has done so. Without a window
+# manager the focus otherwise follows the pointer, and keys that come before the window has
+# seen it go to the button the launcher focused first (Play, when it can act).
+focus_window() {  # focus_window WINDOW_ID
+    xdotool windowfocus --sync "$1" 2>/dev/null || die "window $1 is gone: it cannot take the focus"
 }
 
 # Types TEXT into the path field at ENTRY_X ENTRY_Y, presses Return, and waits until the
-# settings of LAUNCHER_DIR hold SAVED_PATH.
+# settings of LAUNCHER_DIR hold SAVED_PATH; ends the test when they never do.
 commit_path() {  # commit_path WINDOW_ID ENTRY_X ENTRY_Y TEXT LAUNCHER_DIR SAVED_PATH
+    focus_window "$1"
     click_at "$1" "$2" "$3"
     xdotool type --delay 2 "$4"
     xdotool key Return
-    local _
-    for _ in $(seq 200); do
-        grep -qF "<package_path>$6</package_path>" "$5/RozozAzoro-Data/launcher_config.xml" 2>/dev/null && break
+    local deadline=$((SECONDS + 20))
+    until grep -qF "<package_path>$6</package_path>" "$5/RozozAzoro-Data/launcher_config.xml" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || die "the settings did not come to hold the typed path $6 within 20 s"
         sleep 0.1
     done
 }

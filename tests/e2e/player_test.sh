@@ -21,7 +21,7 @@ PLAY_EDGE="60 326"
 "$L/quarn-oskel-launcher" >"$WORK/out.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
-win=$(wait_window "Quarn-Oskel PC Launcher")
+win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
 check "window placed centred, upper third" "Position: 222,82 (screen: 0)" \
     "$(xdotool getwindowgeometry "$win" | grep Position | sed 's/^ *//')"
 check "header top row" "#ffcf55" "$(pixel "$win" 10 0)"
@@ -62,7 +62,7 @@ cp -a "$L/RozozAzoro-Data/game_data" "$WORK/ready-before"
 "$L/quarn-oskel-launcher" >"$WORK/out2.txt" 2>&1 &
 pid=$!
 PIDS+=($pid)
-win=$(wait_window "Quarn-Oskel PC Launcher")
+win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
 click_at "$win" $EXTRACT
 # The job writes the new tree beside the ready one once the package has opened: close then.
 for _ in $(seq 200); do [ -e "$L/RozozAzoro-Data/.game_data.new/default.xex" ] && break; sleep 0.05; done

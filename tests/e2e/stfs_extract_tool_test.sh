@@ -6,6 +6,10 @@ tool=$1
 make_sample=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
+# The launcher's second copies, as the tool is told them.
+copies="RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
 failures=0
 
 fail() {
@@ -32,7 +36,7 @@ for layout in live console; do
     printf '%s\n' "$listing" | grep -q $'^media\t[0-9]*\t0\t-1$' || fail "$layout: folder placeholder listed"
 
     out="$work/$layout out/game_data"
-    "$tool" --progress "$pkg" "$out" >"$work/names" 2>"$work/progress"
+    "$tool" --progress --copies "$copies" "$pkg" "$out" >"$work/names" 2>"$work/progress"
     expect_eq 0 $? "$layout: extract exit status"
     expect_eq 14 "$(wc -l <"$work/names")" "$layout: names printed"
     expect_eq default.xex "$(head -n 1 "$work/names")" "$layout: first name printed"
@@ -86,10 +90,41 @@ grep -q '^stfs-extract: This package is incomplete: it ends inside the file “'
     fail "cut: message [$(cat "$work/stderr")]"
 [ -e "$work/cut out" ] && fail "cut: output folder created"
 
+# Cut anywhere: never a clean bill of health, whether the cut falls in a table, the listing or
+# a file, or leaves a listed file wholly past the end.
+size=$(stat -c %s "$pkg")
+for percent in 3 10 20 30 40 50 60 70 80 90 95 99; do
+    cp "$pkg" "$work/cut.bin"
+    truncate -s $((size * percent / 100)) "$work/cut.bin"
+    "$tool" --check "$work/cut.bin" >/dev/null 2>"$work/stderr"
+    expect_eq 1 $? "cut at $percent %: check exit status"
+    grep -q '^stfs-extract: .*This package is incomplete: it ends inside ' "$work/stderr" ||
+        fail "cut at $percent %: message [$(cat "$work/stderr")]"
+done
+
+# The header's own digest vouches for the descriptor: a listing count changed by one byte
+# (0x379 + 3) is refused, where it would drop files without a word.
+cp "$pkg" "$work/recounted.bin"
+printf '\002' | dd of="$work/recounted.bin" bs=1 seek=$((0x37C)) conv=notrunc status=none
+for mode in --check --list; do
+    "$tool" "$mode" "$work/recounted.bin" >"$work/stdout" 2>"$work/stderr"
+    expect_eq 1 $? "recounted $mode: exit status"
+    expect_eq "stfs-extract: This package is damaged: its own checksums reject its header. Copy the package from the console again, then extract it once more: $work/recounted.bin" \
+        "$(cat "$work/stderr")" "recounted $mode: message"
+    expect_eq "" "$(cat "$work/stdout")" "recounted $mode: stdout"
+done
+
 # --tree on a package without folders extracts as flat.
 "$tool" --tree "$pkg" "$work/tree" >"$work/names"
 expect_eq 0 $? "tree: exit status"
 expect_eq 14 "$(wc -l <"$work/names")" "tree: names printed"
+# Without --copies the tool knows no game: no second copies, no folder for them.
+[ -e "$work/tree/RAWFiles" ] && fail "no copies asked: RAWFiles made"
+"$tool" --copies "extra=music.xwb,absent.bin" "$pkg" "$work/own copies" >/dev/null
+expect_eq 0 $? "own copies: exit status"
+expect_eq music.xwb "$(ls "$work/own copies/extra")" "own copies: what was copied"
+cmp -s "$work/own copies/music.xwb" "$work/own copies/extra/music.xwb" ||
+    fail "own copies: the copy differs"
 
 # Not a package: the message names the magic and the path, and nothing is created.
 printf 'PK\003\004rest of a zip' >"$work/game.zip"
@@ -111,7 +146,9 @@ expect_eq "stfs-extract: Not a directory: $work/blocker/game_data" "$(cat "$work
 
 # Usage errors.
 for args in "" "--list" "--list a b" "a" "a b c" "--bogus a b" "--list --progress a" \
-    "--check" "--check a b" "--check --list a" "--check --tree a" "--list --tree a"; do
+    "--check" "--check a b" "--check --list a" "--check --tree a" "--list --tree a" \
+    "--copies a b" "--copies =x a b" "--copies f= a b" "--copies f=x,,y a b" "--copies" \
+    "--list --copies f=x a" "--copies f=x --copies g=y a b"; do
     # shellcheck disable=SC2086
     "$tool" $args >/dev/null 2>"$work/stderr"
     expect_eq 2 $? "usage [$args]: exit status"

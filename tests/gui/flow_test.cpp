@@ -107,19 +107,17 @@ TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
 TEST_F(FlowTest, ARefreshDuringTheJobKeepsBothButtonsDisabled) {
     make_ready();
     make_exe();
-    // A package large enough that the job is still running when the refresh comes. (The job no
-    // longer waits on a FIFO: it refuses one at once.)
-    test_support::write_sample_package(package, {.size_mb = 64});
+    write_sample();
     start();
     type_path(package.string());
     door()._extract_clicked();
     ASSERT_TRUE(app->job_running());
-    door()._commit_path();  // Return in the entry while the job runs
-    interp->update();
-    if (app->job_running()) {
-        EXPECT_FALSE(door().extract_btn().enabled());
-        EXPECT_FALSE(door().play_btn().enabled());
-    }
+    // Return in the entry while the job runs: no event has been handled since, so the job's
+    // last posting, which ends it, cannot have run.
+    door()._commit_path();
+    ASSERT_TRUE(app->job_running());
+    EXPECT_FALSE(door().extract_btn().enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
     door()._extract_clicked();  // a second click does not start a second job
     wait_for_job();
     EXPECT_TRUE(door().play_btn().enabled());

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "support/app_door.h"
 #include "support/temp_dir.h"
 
@@ -69,13 +69,28 @@ class GuiTest : public ::testing::Test {
         interp->call({"wm", "geometry", ".", "+0+0"});
         interp->call({"wm", "deiconify", "."});
         // Mapped and drawn: events sent to an unmapped window are dropped.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            interp->call({"update"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (interp->call({"winfo", "viewable", "."}) != "1" &&
-                 std::chrono::steady_clock::now() < deadline);
+        wait_until(
+            [&] {
+                return interp->call({"winfo", "viewable", "."}) == "1";
+            },
+            "the main window mapped", 10);
         interp->call({"update"});
+    }
+
+    // Runs the event loop until `done` holds; when `seconds` pass first, the test fails saying
+    // what it waited for.
+    template <typename Done>
+    bool wait_until(Done done, const std::string& awaited, int seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            interp->update();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "waited " << seconds << " s in vain for " << awaited;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     std::string tcl(const tk::Words& words) { return interp->call(words); }
@@ -100,20 +115,17 @@ class GuiTest : public ::testing::Test {
     }
 
     void wait_for_job() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (app && app->job_running() && std::chrono::steady_clock::now() < deadline) {
-            interp->update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (interp) interp->update();
+        if (!interp) return;
+        wait_until([&] { return !app || !app->job_running(); }, "the extraction job to end", 60);
+        interp->update();
     }
 
     // A complete extraction on disk, as a verified job leaves it.
     void make_ready() {
         touch(layout.EXTRACT_MARKER);
-        touch(layout.GAME_DATA_DIR / stfs_extract::XEX_NAME);
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
-            touch(layout.GAME_DATA_DIR / stfs_extract::RAWFILES_DIR / name);
+        touch(layout.GAME_DATA_DIR / launcher::XEX_NAME);
+        for (const auto name : launcher::RAWFILES_NAMES)
+            touch(layout.GAME_DATA_DIR / launcher::RAWFILES_DIR / name);
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
 };

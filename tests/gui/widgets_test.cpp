@@ -94,6 +94,25 @@ TEST_F(WidgetTest, ProgressBarClampsAndNeverDrawsNarrowerThanHigh) {
     }
 }
 
+TEST_F(WidgetTest, RoundedButtonInsetAndFocusRingFollowTheScale) {
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        RoundedButton b(*interp, ".scaled", "Go", {}, 300, 80,
+                        RoundedButton::Look{"#111111", "#222222", "#333333",
+                                            launcher::ui::font(11, true), 14 * scale, scale});
+        std::istringstream outline(tcl({".scaled", "coords", b.outline_item()}));
+        std::istringstream ring(tcl({".scaled", "coords", b.focus_item()}));
+        double x = 0, ring_x = 0;
+        outline >> x;
+        ring >> ring_x;
+        EXPECT_DOUBLE_EQ(x, 2 * scale + 14 * scale) << scale;  // point 1 is (x1 + r, y1)
+        EXPECT_DOUBLE_EQ(ring_x, 6 * scale + 10 * scale) << scale;
+        EXPECT_DOUBLE_EQ(std::stod(tcl({".scaled", "itemcget", b.focus_item(), "-width"})),
+                         1.5 * scale)
+            << scale;
+        tcl({"destroy", ".scaled"});
+    }
+}
+
 TEST(RoundRectPoints, TwelvePointsInOrder) {
     const auto p = launcher::ui::_round_rect_points(2, 3, 50, 40, 14);
     const std::array<double, 24> expected = {16, 3,  36, 3,  50, 3,  50, 17, 50, 26, 50, 40,

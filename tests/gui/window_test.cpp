@@ -1,9 +1,70 @@
+#include "files/files.h"
 #include "gui_fixture.h"
 
 namespace gui_test {
 namespace {
 
-class WindowTest : public GuiTest {};
+class WindowTest : public GuiTest {
+  protected:
+    std::vector<int> numbers(const std::string& text) {
+        std::vector<int> out;
+        std::istringstream in(text);
+        for (double d; in >> d;) out.push_back(static_cast<int>(d));
+        return out;
+    }
+    std::string size_of(const std::string& window) {
+        return tcl({"winfo", "width", window}) + "x" + tcl({"winfo", "height", window});
+    }
+
+    // Each widget that asks for more room than it was given, and each canvas text that leaves
+    // its canvas or overlaps another text, in words.
+    std::vector<std::string> clipped(const std::string& window = ".") {
+        std::vector<std::string> out;
+        for (const auto& w : numbers_or_names(tcl({"winfo", "children", window}))) {
+            const int width = std::stoi(tcl({"winfo", "width", w})),
+                      height = std::stoi(tcl({"winfo", "height", w}));
+            const int req_w = std::stoi(tcl({"winfo", "reqwidth", w})),
+                      req_h = std::stoi(tcl({"winfo", "reqheight", w}));
+            if (req_w > width || req_h > height)
+                out.push_back(w + " asks for " + std::to_string(req_w) + "x" +
+                              std::to_string(req_h) + " in " + std::to_string(width) + "x" +
+                              std::to_string(height));
+            if (tcl({"winfo", "class", w}) == "Canvas") {
+                std::vector<std::pair<std::string, std::vector<int>>> texts;
+                for (const auto& id : numbers_or_names(tcl({w, "find", "all"}))) {
+                    if (tcl({w, "type", id}) != "text" ||
+                        tcl({w, "itemcget", id, "-state"}) == "hidden")
+                        continue;
+                    const auto box = numbers(tcl({w, "bbox", id}));
+                    const auto text = tcl({w, "itemcget", id, "-text"});
+                    if (box[0] < 0 || box[1] < 0 || box[2] > width || box[3] > height)
+                        out.push_back(w + ": \"" + text + "\" leaves the canvas");
+                    for (const auto& [other, b] : texts)
+                        if (box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3])
+                            out.push_back(w + ": \"" + text + "\" overlaps \"" + other + "\"");
+                    texts.emplace_back(text, box);
+                }
+            }
+            for (auto& inner : clipped(w)) out.push_back(std::move(inner));
+        }
+        return out;
+    }
+    static std::vector<std::string> numbers_or_names(const std::string& list) {
+        std::vector<std::string> out;
+        std::istringstream in(list);
+        for (std::string word; in >> word;) out.push_back(word);
+        return out;
+    }
+    // A status of many lines, words and then a word of narrow letters that Tk breaks anywhere,
+    // filling its lines to within a letter of the edge.
+    void show_long_texts() {
+        std::string text = "Extraction failed:";
+        for (int i = 0; i < 6; ++i) text += " WWW" + std::string(i % 5, 'l') + " m";
+        text += " " + std::string(250, 'i');
+        interp->set_var(launcher::LauncherApp::STATUS_TEXT, text);
+        tcl({"update"});
+    }
+};
 
 TEST_F(WindowTest, ColumnHoldsTheWidgetsInOrder) {
     start();
@@ -29,7 +90,8 @@ TEST_F(WindowTest, ColumnHoldsTheWidgetsInOrder) {
               "-side top");
     EXPECT_EQ(tcl({".col.extract", "cget", "-width"}), "536");
     EXPECT_EQ(tcl({".col.play", "cget", "-height"}), "52");
-    EXPECT_EQ(tcl({".col.status", "cget", "-wraplength"}), "536");
+    // The column less the label's own border and padding.
+    EXPECT_EQ(tcl({".col.status", "cget", "-wraplength"}), "532");
     EXPECT_EQ(tcl({"wm", "title", "."}), "Quarn-Oskel PC Launcher");
     EXPECT_EQ(tcl({"font", "actual", tcl({".col.status", "cget", "-font"}), "-family"}),
               "DejaVu Sans");
@@ -56,7 +118,7 @@ TEST_F(WindowTest, ABrokenIconIsIgnoredAndAGoodOneIsUsed) {
                   fs::copy_options::overwrite_existing);
     start();
     EXPECT_NE(tcl({"lsearch", "-exact", tcl({"image", "names"}), "::launcher_icon"}), "-1");
-    EXPECT_EQ(tcl({"image", "width", "::launcher_icon"}), "128");
+    EXPECT_EQ(tcl({"image", "width", "::launcher_icon"}), "256");
 }
 
 TEST_F(WindowTest, HeaderGradientRunsExactlyFromTopToBottomColour) {
@@ -83,7 +145,7 @@ TEST_F(WindowTest, LongStatusWrapsWithoutWideningTheWindow) {
                         " some more words to wrap across the column");
     tcl({"update"});
     EXPECT_GT(std::stoi(tcl({"winfo", "reqheight", ".col.status"})), 2 * one_line);
-    EXPECT_LE(std::stoi(tcl({"winfo", "reqwidth", ".col.status"})), 536 + 4);
+    EXPECT_LE(std::stoi(tcl({"winfo", "reqwidth", ".col.status"})), 536);
     EXPECT_EQ(tcl({"winfo", "width", "."}), "580");
 }
 
@@ -97,6 +159,103 @@ TEST_F(WindowTest, FontsKeepTheirPixelSizeWhateverTheScreensDpi) {
     EXPECT_EQ(tcl({"font", "actual", tcl({door().path_entry(), "cget", "-font"}), "-size"}), "10");
     EXPECT_EQ(tcl({"winfo", "pixels", ".", "10p"}), "13");
     EXPECT_LE(std::stoi(tcl({"winfo", "reqwidth", ".col.caption"})), 536);
+}
+
+// scripts' dpi test runs this one under each desktop setting, with the size expected there.
+TEST_F(WindowTest, NothingIsClippedAtTheDesktopsScale) {
+    // Copied at once: Tcl rewrites the environment as it starts.
+    const char* given = std::getenv("QUARN_TEST_WINDOW_SIZE");
+    const std::string expected = given ? given : "";
+    start();  // no executable: its warning takes two lines
+    show();
+    show_long_texts();
+    EXPECT_EQ(size_of("."), expected.empty() ? "580x520" : expected);
+    const auto& scale = app->scale();
+    EXPECT_EQ(size_of(".header"),
+              std::to_string(scale.px(580)) + "x" + std::to_string(scale.px(96)));
+    EXPECT_EQ(clipped(), std::vector<std::string>());
+    // The pictures for the README are taken of this state.
+    make_exe();
+    door()._refresh_state();
+    tcl({"update"});
+    EXPECT_EQ(clipped(), std::vector<std::string>());
+}
+
+TEST_F(WindowTest, ANewScaleRedrawsTheWindowKeepingWhatItShows) {
+    touch(tmp.path() / "game.pkg");
+    start();
+    show();
+    interp->set_var(launcher::LauncherApp::PACKAGE_PATH,
+                    files::path_to_utf8(tmp.path() / "game.pkg"));
+    door()._commit_path();
+    door().progress().set(40);
+    interp->set_var(launcher::LauncherApp::STATUS_TEXT, "Extracting 3/9: assets.cmp (40%)");
+    door().play_btn().set_enabled(false);
+    tcl({"focus", door().extract_btn().path()});
+    const auto exe_text = tcl({door().exe_status(), "cget", "-text"});
+    // Another monitor at 200 %, where Tk's fonts get nothing of it on their own.
+    door()._rescale({2, 2}, 10, 20);
+    show();
+    EXPECT_EQ(size_of("."), "1160x1040");
+    EXPECT_EQ(tcl({".col.extract", "cget", "-width"}), "1072");
+    EXPECT_EQ(tcl({"font", "actual", tcl({".col.status", "cget", "-font"}), "-size"}), "18");
+    EXPECT_TRUE(door().extract_btn().enabled());
+    EXPECT_FALSE(door().play_btn().enabled());
+    EXPECT_EQ(door().progress().value(), 40);
+    EXPECT_EQ(tcl({".col.progress", "itemcget", door().progress().fill_item(), "-state"}),
+              "normal");
+    EXPECT_EQ(status(), "Extracting 3/9: assets.cmp (40%)");
+    EXPECT_EQ(tcl({door().exe_status(), "cget", "-text"}), exe_text);
+    EXPECT_EQ(tcl({"focus"}), door().extract_btn().path());
+    EXPECT_EQ(clipped(), std::vector<std::string>());
+    // The new widgets work: the button runs its action.
+    tcl({"event", "generate", ".col.row.browse", "<ButtonPress-1>", "-x", "5", "-y", "5"});
+    EXPECT_EQ(std::stoi(tcl({"llength", interp->get_var("test_browse")})), 1);
+}
+
+TEST(ChooseScale, FollowsTheDesktopAndFitsTheRoom) {
+    const struct {
+        const char* xft_dpi;
+        const char* gdk_scale;
+        double monitor_dpi;
+        int room_w, room_h;
+        double factor, fonts;
+    } cases[] = {
+        {"", "", 0, 0, 0, 1, 1},              // nothing said
+        {"96", "", 0, 1920, 1080, 1, 1},      // exactly 1 at 96 dpi
+        {"120", "", 0, 1920, 1080, 1.25, 1},  // Xft scales the fonts itself
+        {"144", "2", 0, 1920, 1080, 1.5, 1},  // Xft.dpi comes first
+        {"192", "", 0, 3840, 2160, 2, 1},     // a 4K screen at 200 %
+        {"", "2", 0, 3840, 2160, 2, 2},       // GDK_SCALE alone: the fonts too
+        {"", "1.5", 0, 0, 0, 1, 1},           // not a whole number: GTK ignores it too
+        {"abc", "x", 0, 0, 0, 1, 1},          // nonsense
+        {"0", "-2", 0, 0, 0, 1, 1},           // nothing positive
+        {"72", "", 0, 0, 0, 1, 96.0 / 72.0},  // never smaller: fonts back to 96 dpi
+        {"192", "", 0, 1280, 800, 800.0 / 520, 800.0 / 520 / 2},  // the room is too short
+        {"288", "", 0, 500, 400, 1, 1.0 / 3},                     // nothing fits: never below 1
+        {"", "", 144, 1920, 1040, 1.5, 1.5},  // Windows: Tk's fonts get nothing on their own
+        {"", "", 120, 0, 0, 1.25, 1.25},
+    };
+    for (const auto& c : cases) {
+        tk::DesktopFacts facts;
+        facts.xft_dpi = c.xft_dpi;
+        facts.gdk_scale = c.gdk_scale;
+        facts.monitor_dpi = c.monitor_dpi;
+        facts.room_width = c.room_w;
+        facts.room_height = c.room_h;
+        const auto s = launcher::ui::choose_scale(facts, 580, 520);
+        EXPECT_DOUBLE_EQ(s.factor, c.factor) << c.xft_dpi << " " << c.gdk_scale << " " << c.room_h;
+        EXPECT_DOUBLE_EQ(s.fonts, c.fonts) << c.xft_dpi << " " << c.gdk_scale << " " << c.room_h;
+    }
+}
+
+TEST_F(WindowTest, FontsInPointsWhereTheToolkitScalesThemElseInWholePixels) {
+    using launcher::ui::Scale;
+    EXPECT_EQ(Scale{}.font(10, true), "{DejaVu Sans} 10 bold");
+    EXPECT_EQ((Scale{1.5, 1}.font(9)), "{DejaVu Sans} 9");
+    EXPECT_EQ((Scale{2, 2}.font(9)), "{DejaVu Sans} -24");
+    EXPECT_EQ((Scale{1.25, 1.25}.font(10)), "{DejaVu Sans} -17");  // 16.7 px
+    EXPECT_EQ((Scale{1.25, 1}.px(22)), 28);                        // 27.5 rounds up
 }
 
 TEST(TkInterp, StartUpLeavesNothingToFailInAnotherInterpretersEventLoop) {
@@ -115,6 +274,7 @@ TEST(TkInterp, StartUpLeavesNothingToFailInAnotherInterpretersEventLoop) {
 
 TEST(CenterGeometry, RoundsOffsetsDown) {
     EXPECT_EQ(launcher::_center_geometry(1024, 768), "580x520+222+82");
+    EXPECT_EQ(launcher::_center_geometry(1920, 1080, 870, 780), "870x780+525+100");
     EXPECT_EQ(launcher::_center_geometry(499, 400), "580x520+-41+-40");
     EXPECT_EQ(launcher::_center_geometry(581, 521), "580x520+0+0");
 }

@@ -27,11 +27,11 @@
 
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
+#include "launcher/core/game_files.h"
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
 #include "powercut/crash_states.h"
-#include "stfs_extract/required_files.h"
 #include "support/stfs_builder.h"
 
 namespace powercut {
@@ -270,7 +270,7 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
     recipe.files.push_back({.name = "default.xex",
                             .bytes = test_support::pseudo_random_bytes(5000, 77 + xex_variant)});
     std::uint64_t seed = variant * 1000;
-    for (const auto name : stfs_extract::RAWFILES_NAMES)
+    for (const auto name : launcher::RAWFILES_NAMES)
         recipe.files.push_back(
             {.name = std::string(name),
              .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), ++seed)});

@@ -49,7 +49,7 @@ desktop="$WORK/menu/applications/quarn-oskel-launcher.desktop"
 check "  a menu entry whose StartupWMClass is the window's class" "StartupWMClass=Quarn-oskel-launcher" \
     "$(grep '^StartupWMClass=' "$desktop")"
 check "  and the icon" yes "$(cmp -s "$DIST/$NAME/launcher-files/rozozazoro.png" \
-    "$WORK/menu/icons/hicolor/128x128/apps/quarn-oskel-launcher.png" && echo yes || echo no)"
+    "$WORK/menu/icons/hicolor/256x256/apps/quarn-oskel-launcher.png" && echo yes || echo no)"
 check "  which validates" "" "$(desktop-file-validate "$desktop" 2>&1)"
 bash "$(dirname "$0")/menu_entry_test.sh" "$DIST/$NAME/add-to-menu" >"$WORK/menu.txt" 2>&1 &&
     check "  whatever the folder is called" yes yes || { cat "$WORK/menu.txt"; check "  whatever the folder is called" yes no; }

@@ -58,7 +58,7 @@ for name in "${names[@]}"; do
     entry=$data/applications/quarn-oskel-launcher.desktop
     check "[$name] the entry validates" "" "$(desktop-file-validate "$entry" 2>&1)"
     check "[$name]   with the icon" yes \
-        "$(cmp -s "$ICON" "$data/icons/hicolor/128x128/apps/quarn-oskel-launcher.png" && echo yes || echo no)"
+        "$(cmp -s "$ICON" "$data/icons/hicolor/256x256/apps/quarn-oskel-launcher.png" && echo yes || echo no)"
     if [ $has_gio = yes ]; then
         XDG_DATA_HOME=$data gio launch "$entry" 2>&1
         check "[$name]   and starts the launcher in that folder" "$dir/quarn-oskel-launcher" "$(started_as)"
@@ -77,7 +77,7 @@ rm -rf "$data" "$WORK/report"
 (cd "$dir" && XDG_DATA_HOME=$data RozozAzoro-Data/add-to-menu "Launcher 100%.run" >/dev/null)
 entry=$data/applications/quarn-oskel-launcher.desktop
 check "the single file's entry validates" "" "$(desktop-file-validate "$entry" 2>&1)"
-check "  with the icon" yes "$([ -s "$data/icons/hicolor/128x128/apps/quarn-oskel-launcher.png" ] && echo yes || echo no)"
+check "  with the icon" yes "$([ -s "$data/icons/hicolor/256x256/apps/quarn-oskel-launcher.png" ] && echo yes || echo no)"
 if [ $has_gio = yes ]; then
     XDG_DATA_HOME=$data gio launch "$entry" 2>&1
     check "  and starts the file" "$dir/Launcher 100%.run" "$(started_as)"

@@ -23,6 +23,7 @@ struct AppDoor {
     void _commit_path() const { app._commit_path(); }
     void _extract_clicked() const { app._extract_clicked(); }
     bool _launch_game() const { return app._launch_game(); }
+    void _rescale(const ui::Scale& scale, int x, int y) const { app._rescale(scale, x, y); }
 };
 
 }  // namespace launcher

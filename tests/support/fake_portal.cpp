@@ -1,10 +1,11 @@
 // A stand-in desktop portal for the file chooser tests: owns the portal's name on the session
-// bus, answers one OpenFile call and exits.
-//   fake_portal RECORD choose URI   answers with URI
-//   fake_portal RECORD cancel       the player cancelled
-//   fake_portal RECORD fail         the call fails, as where no chooser backend exists
-// RECORD gets the call's arguments, one "name=value" a line. "ready" on stdout once the name
-// is owned.
+// bus, tells its file chooser's VERSION as often as asked, answers one OpenFile call and exits.
+//   fake_portal RECORD VERSION choose URI   answers with URI
+//   fake_portal RECORD VERSION cancel       the player cancelled
+//   fake_portal RECORD VERSION fail         the call fails, as where no chooser backend exists
+//   fake_portal RECORD VERSION hold         no answer until the caller closes the request
+// RECORD gets the call's arguments, one "name=value" a line, and "closed" once the request is
+// closed. "ready" on stdout once the name is owned.
 #include <dbus/dbus.h>
 
 #include <cstdio>
@@ -67,11 +68,24 @@ std::string option_value(DBusMessageIter* variant) {
     return "<" + sig + ">";
 }
 
+// Answers a Properties.Get of the file chooser's version.
+void answer_version(DBusConnection* conn, DBusMessage* msg, dbus_uint32_t version) {
+    DBusMessage* reply = dbus_message_new_method_return(msg);
+    DBusMessageIter out, variant;
+    dbus_message_iter_init_append(reply, &out);
+    dbus_message_iter_open_container(&out, DBUS_TYPE_VARIANT, "u", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &version);
+    dbus_message_iter_close_container(&out, &variant);
+    dbus_connection_send(conn, reply, nullptr);
+    dbus_message_unref(reply);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const std::string mode = argv[2];
+    if (argc < 4) return 2;
+    const auto version = static_cast<dbus_uint32_t>(std::stoul(argv[2]));
+    const std::string mode = argv[3];
     DBusError err;
     dbus_error_init(&err);
     DBusConnection* conn = dbus_bus_get(DBUS_BUS_SESSION, &err);
@@ -85,6 +99,11 @@ int main(int argc, char** argv) {
         DBusMessage* msg = dbus_connection_pop_message(conn);
         if (!msg) {
             if (!dbus_connection_read_write(conn, 1000)) return 1;
+            continue;
+        }
+        if (dbus_message_is_method_call(msg, "org.freedesktop.DBus.Properties", "Get")) {
+            answer_version(conn, msg, version);
+            dbus_message_unref(msg);
             continue;
         }
         if (!dbus_message_is_method_call(msg, "org.freedesktop.portal.FileChooser", "OpenFile")) {
@@ -126,6 +145,24 @@ int main(int argc, char** argv) {
         const char* handle_c = handle.c_str();
         dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_c, DBUS_TYPE_INVALID);
         dbus_connection_send(conn, reply, nullptr);
+        if (mode == "hold") {
+            // The dialog stays up until its caller takes it down.
+            for (;;) {
+                DBusMessage* next = dbus_connection_pop_message(conn);
+                if (!next) {
+                    if (!dbus_connection_read_write(conn, 1000)) return 1;
+                    continue;
+                }
+                const bool closed =
+                    dbus_message_is_method_call(next, "org.freedesktop.portal.Request", "Close") &&
+                    handle == dbus_message_get_path(next);
+                dbus_message_unref(next);
+                if (closed) {
+                    std::ofstream(argv[1], std::ios::app) << "closed\n";
+                    return 0;
+                }
+            }
+        }
         DBusMessage* signal =
             dbus_message_new_signal(handle.c_str(), "org.freedesktop.portal.Request", "Response");
         DBusMessageIter out, results, result, value, uris;
@@ -133,9 +170,9 @@ int main(int argc, char** argv) {
         const dbus_uint32_t response = mode == "choose" ? 0 : 1;
         dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &response);
         dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &results);
-        if (mode == "choose" && argc > 3) {
+        if (mode == "choose" && argc > 4) {
             const char* key = "uris";
-            const char* uri = argv[3];
+            const char* uri = argv[4];
             dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &result);
             dbus_message_iter_append_basic(&result, DBUS_TYPE_STRING, &key);
             dbus_message_iter_open_container(&result, DBUS_TYPE_VARIANT, "as", &value);

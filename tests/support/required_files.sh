@@ -1,9 +1,9 @@
 # The files the ready check needs by name, relative to the game data folder, one a line: read
-# from the one list, stfs_extract/required_files.h, so that scripts never copy it.
+# from the one list, launcher/core/game_files.h, so that scripts never copy it.
 # shellcheck shell=bash
 required_files() {
     local header names name
-    header="$(dirname "${BASH_SOURCE[0]}")/../../stfs_extract/required_files.h"
+    header="$(dirname "${BASH_SOURCE[0]}")/../../launcher/core/game_files.h"
     constant() { sed -n "s/^inline constexpr std::string_view $1 = \"\([^\"]*\)\";\$/\1/p" "$header"; }
     names=$(sed -n '/RAWFILES_NAMES = {/,/};/p' "$header" | grep -o '"[^"]*"' | tr -d '"')
     if [ -z "$names" ] || [ -z "$(constant XEX_NAME)" ] || [ -z "$(constant RAWFILES_DIR)" ]; then

@@ -2,7 +2,11 @@
 // SHA-1 hash tree: the tables on the live path hold the digests and block links of what is
 // stored. The stale copy of each table (in the two-block layout) is filled with
 // HASH_BLOCK_PATTERN, so a reader that takes the wrong copy, or a read that lands on a hash block
-// instead of data, is visible.
+// instead of data, is visible. The header carries its own SHA-1 (seal_header).
+//
+// Packages are written block by block, holding a few blocks, the listing and one record per
+// file or chain: files whose bytes are `generated` cost no memory, so packages of several GB can
+// be written for the benchmarks.
 #pragma once
 
 #include <array>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +37,14 @@ struct PackageFile {
     std::optional<std::uint32_t> declared_size{};  // size field; default: bytes.size()
     std::int16_t path_indicator = -1;
     std::optional<std::array<std::uint8_t, 64>> raw_record{};  // stored verbatim instead; no data
+    // Bytes made while the package is written instead of held: pseudo_random_bytes(size, seed)
+    // with `prefix` over their start. Used instead of `bytes` when set.
+    struct Generated {
+        std::uint64_t size = 0;
+        std::uint64_t seed = 0;
+        std::string prefix{};
+    };
+    std::optional<Generated> generated{};
 };
 
 // A record stored verbatim, for damaged or empty records.
@@ -64,6 +77,13 @@ std::vector<std::uint8_t> build_package(const PackageRecipe& recipe);
 // The same package written to `path` with holes where it is zero (large sparse packages);
 // throws std::runtime_error "<description>: <path>".
 void write_sparse_package(const std::filesystem::path& path, const PackageRecipe& recipe);
+// The same package written to `path` whole, every block stored; throws like write_sparse_package.
+void write_package_file(const std::filesystem::path& path, const PackageRecipe& recipe);
+
+// Writes the header's own SHA-1 (at 0x32C, over 0x344 up to the first block) for the header
+// size and descriptor that `package` holds; call it once they are final. `package` holds at
+// least the bytes up to the first block; a header size below the descriptor's end is left as is.
+void seal_header(std::span<std::uint8_t> package);
 
 // Backing block (position after the base offset, in blocks) of logical blocks 0..count-1,
 // computed by walking the layout table by table.
@@ -71,6 +91,8 @@ std::vector<std::uint64_t> backing_blocks(std::uint64_t count, bool read_only);
 
 // Deterministic bytes from a seed (splitmix64).
 std::vector<std::uint8_t> pseudo_random_bytes(std::size_t size, std::uint64_t seed);
+// The `generated` bytes of a file, held.
+std::vector<std::uint8_t> generated_bytes(const PackageFile::Generated& generated);
 
 struct SampleOptions {
     std::uint64_t size_mb = 0;    // total file bytes wanted, in MiB; 0: a small package (~2 MiB)
@@ -83,9 +105,12 @@ struct SampleOptions {
 
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.
 std::vector<std::uint8_t> sample_xex_bytes();
-// A realistic package: default.xex, the nine required files, a folder placeholder, extras.
+// A realistic package: default.xex, the nine required files, a folder placeholder, extras; every
+// file's bytes held.
 PackageRecipe sample_package_recipe(const SampleOptions& options = {});
-// Builds the sample and writes it to `path`; throws std::runtime_error "<description>: <path>".
+// The same package with every file's bytes `generated`, for writing packages of any size.
+PackageRecipe sample_package_plan(const SampleOptions& options = {});
+// Writes the sample to `path` block by block; throws std::runtime_error "<description>: <path>".
 void write_sample_package(const std::filesystem::path& path, const SampleOptions& options = {});
 
 }  // namespace test_support

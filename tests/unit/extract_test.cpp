@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "files/files.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"
 #include "support/stfs_builder.h"
@@ -27,6 +28,10 @@ using test_support::PackageFile;
 using test_support::PackageRecipe;
 
 using Call = std::tuple<std::size_t, std::size_t, std::string>;
+
+// What the launcher asks for: the game's files copied again into RAWFiles.
+const stfs_extract::SecondCopies COPIES = launcher::game_second_copies();
+const stfs_extract::ExtractOptions GAME{.second_copies = COPIES};
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -56,12 +61,11 @@ struct Recorder {
 };
 
 TEST(RequiredFiles, ExactAndCaseSensitive) {
-    for (const auto name : stfs_extract::RAWFILES_NAMES)
-        EXPECT_TRUE(stfs_extract::is_required_file(name));
-    EXPECT_FALSE(stfs_extract::is_required_file("MainFont.ttf"));
-    EXPECT_FALSE(stfs_extract::is_required_file("mainfont.ttf "));
-    EXPECT_FALSE(stfs_extract::is_required_file("default.xex"));
-    EXPECT_FALSE(stfs_extract::is_required_file(""));
+    for (const auto name : launcher::RAWFILES_NAMES) EXPECT_TRUE(launcher::is_required_file(name));
+    EXPECT_FALSE(launcher::is_required_file("MainFont.ttf"));
+    EXPECT_FALSE(launcher::is_required_file("mainfont.ttf "));
+    EXPECT_FALSE(launcher::is_required_file("default.xex"));
+    EXPECT_FALSE(launcher::is_required_file(""));
 }
 
 TEST(StfsExtract, OnlyFolderPlaceholders) {
@@ -70,7 +74,7 @@ TEST(StfsExtract, OnlyFolderPlaceholders) {
     recipe.files = {file("media", {}), file("art", {})};
     Recorder recorder;
     const auto out = dir.path() / "deep" / "game_data";
-    EXPECT_TRUE(open(recipe).extract_all(out, recorder.callback()).empty());
+    EXPECT_TRUE(open(recipe).extract_all(out, recorder.callback(), GAME).empty());
     EXPECT_TRUE(std::filesystem::is_directory(out / "RAWFiles"));
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 0, "done"}}));
     EXPECT_TRUE(std::filesystem::is_empty(out / "RAWFiles"));
@@ -86,7 +90,7 @@ TEST(StfsExtract, ThreeFilesAndTheirCallbacks) {
         recipe.files = {file("default.xex", xex), file("media", {}),
                         file("lextab.dat", bytes_of("lex")), file("notes.txt", bytes_of("n"))};
         Recorder recorder;
-        const auto written = open(recipe).extract_all(dir.path(), recorder.callback());
+        const auto written = open(recipe).extract_all(dir.path(), recorder.callback(), GAME);
         EXPECT_EQ(written, (std::vector<std::string>{"default.xex", "lextab.dat", "notes.txt"}));
         EXPECT_EQ(
             recorder.calls,
@@ -105,7 +109,7 @@ TEST(StfsExtract, WorksWithoutCallback) {
     const test_support::ScopedTempDir dir;
     PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("a"))};
-    EXPECT_EQ(open(recipe).extract_all(dir.path()), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(open(recipe).extract_all(dir.path(), {}, GAME), std::vector<std::string>{"a.bin"});
 }
 
 TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
@@ -114,7 +118,7 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
     recipe.files = {file("corepak.tbl", bytes_of("first, longer")),
                     file("corepak.tbl", bytes_of("second"))};
     Recorder recorder;
-    EXPECT_EQ(open(recipe).extract_all(dir.path(), recorder.callback()),
+    EXPECT_EQ(open(recipe).extract_all(dir.path(), recorder.callback(), GAME),
               (std::vector<std::string>{"corepak.tbl", "corepak.tbl"}));
     EXPECT_EQ(recorder.calls.back(), Call(2, 2, "done"));
     EXPECT_EQ(contents(dir.path() / "corepak.tbl"), bytes_of("second"));
@@ -124,12 +128,12 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
     PackageRecipe recipe;
-    for (const auto name : stfs_extract::RAWFILES_NAMES)
+    for (const auto name : launcher::RAWFILES_NAMES)
         recipe.files.push_back(file(std::string(name), bytes_of(name)));
     recipe.files.push_back(file("MainFont.ttf", bytes_of("other case")));
     recipe.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
-    open(recipe).extract_all(dir.path());
-    for (const auto name : stfs_extract::RAWFILES_NAMES) {
+    open(recipe).extract_all(dir.path(), {}, GAME);
+    for (const auto name : launcher::RAWFILES_NAMES) {
         EXPECT_EQ(contents(dir.path() / std::string(name)), bytes_of(name));
         EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
     }
@@ -138,7 +142,7 @@ TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
          std::filesystem::directory_iterator(dir.path() / "RAWFiles"))
         ++raw_count;
     // "MainFont.ttf" may be the same file as "mainfont.ttf" on a case-insensitive system.
-    EXPECT_EQ(raw_count, stfs_extract::RAWFILES_NAMES.size());
+    EXPECT_EQ(raw_count, launcher::RAWFILES_NAMES.size());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "PANELONE.PTC") &&
                  !std::filesystem::exists(dir.path() / "RAWFiles" / "PanelOne.ptc"));
 }
@@ -152,7 +156,7 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
                                           std::string_view("a much longer old content")));
     PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("new"))};
-    open(recipe).extract_all(dir.path());
+    open(recipe).extract_all(dir.path(), {}, GAME);
     EXPECT_EQ(contents(dir.path() / "old.bin"), bytes_of("old"));
     EXPECT_EQ(contents(dir.path() / "a.bin"), bytes_of("new"));
 }
@@ -167,7 +171,7 @@ TEST(StfsExtract, DotNamesEndWithTheSystemError) {
         Recorder recorder;
         std::string message;
         try {
-            open(recipe).extract_all(out, recorder.callback());
+            open(recipe).extract_all(out, recorder.callback(), GAME);
         } catch (const StfsError& error) {
             message = error.what();
         }
@@ -187,7 +191,7 @@ TEST(StfsExtract, FolderThatCannotBeCreated) {
     const StfsPackage package = open(recipe);
     const auto try_extract = [&](const std::filesystem::path& out) {
         try {
-            package.extract_all(out);
+            package.extract_all(out, {}, GAME);
         } catch (const StfsError& error) {
             return std::string(error.what());
         }
@@ -207,7 +211,7 @@ TEST(StfsExtract, SamplePackageExtractsWhole) {
     for (const bool console : {false, true}) {
         const test_support::ScopedTempDir dir;
         const auto recipe = test_support::sample_package_recipe({.console = console});
-        const auto written = open(recipe).extract_all(dir.path() / "game_data");
+        const auto written = open(recipe).extract_all(dir.path() / "game_data", {}, GAME);
         std::vector<std::string> expected;
         for (const auto& f : recipe.files) {
             if (f.bytes.empty()) continue;
@@ -222,7 +226,7 @@ TEST(StfsExtract, SamplePackageExtractsWhole) {
 
 std::string error_of_extracting(const StfsPackage& package, const std::filesystem::path& out,
                                 const stfs_extract::ProgressCallback& progress = {},
-                                const stfs_extract::ExtractOptions& options = {}) {
+                                const stfs_extract::ExtractOptions& options = GAME) {
     try {
         package.extract_all(out, progress, options);
     } catch (const StfsError& error) {
@@ -246,7 +250,7 @@ TEST(StfsExtract, SkippedNamesAreNeitherWrittenNorCounted) {
                 recorder.calls.emplace_back(done, total, name);
                 planted.push_back(std::filesystem::exists(dir.path() / ".extracted_ok"));
             },
-            {.skipped_names = {".extracted_ok"}});
+            {.skipped_names = {".extracted_ok"}, .second_copies = COPIES});
         EXPECT_EQ(written, std::vector<std::string>{"a.bin"});
         EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 1, "a.bin"}, {1, 1, "done"}}));
         EXPECT_EQ(planted, (std::vector<bool>{false, false}));
@@ -255,7 +259,7 @@ TEST(StfsExtract, SkippedNamesAreNeitherWrittenNorCounted) {
     }
     // Without the option (stfs-extract) such an entry is a file like any other.
     const test_support::ScopedTempDir dir;
-    EXPECT_EQ(package.extract_all(dir.path()).size(), 3u);
+    EXPECT_EQ(package.extract_all(dir.path(), {}, GAME).size(), 3u);
     EXPECT_EQ(contents(dir.path() / ".extracted_ok"), bytes_of("forged"));
 }
 
@@ -271,7 +275,7 @@ TEST(StfsExtract, ReplacesLinksInsteadOfWritingThroughThem) {
     std::filesystem::create_symlink(outside / "folder", out / "RAWFiles");
     PackageRecipe recipe;
     recipe.files = {file("a.bin", bytes_of("new")), file("lextab.dat", bytes_of("lex"))};
-    open(recipe).extract_all(out);
+    open(recipe).extract_all(out, {}, GAME);
     EXPECT_EQ(contents(outside / "victim"), bytes_of("keep me"));
     EXPECT_TRUE(std::filesystem::is_empty(outside / "folder"));
     EXPECT_FALSE(std::filesystem::is_symlink(out / "a.bin"));
@@ -287,7 +291,7 @@ TEST(StfsExtract, GameDataThatIsALinkKeepsWorking) {
     std::filesystem::create_symlink(moved, dir.path() / "game_data");
     PackageRecipe recipe;
     recipe.files = {file("lextab.dat", bytes_of("lex"))};
-    open(recipe).extract_all(dir.path() / "game_data");
+    open(recipe).extract_all(dir.path() / "game_data", {}, GAME);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "game_data"));
     EXPECT_EQ(contents(moved / "lextab.dat"), bytes_of("lex"));
     EXPECT_EQ(contents(moved / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
@@ -423,7 +427,7 @@ TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
         std::filesystem::create_directories(place);
         const auto path = place / "fragmented.pkg";
         ASSERT_FALSE(test_support::write_file(path, test_support::build_package(recipe)));
-        StfsPackage(path).extract_all(place / "out");
+        StfsPackage(path).extract_all(place / "out", {}, GAME);
         EXPECT_EQ(contents(place / "out" / "big.bin"), big);
         EXPECT_EQ(contents(place / "out" / "lextab.dat"), lex);
         EXPECT_EQ(contents(place / "out" / "RAWFiles" / "lextab.dat"), lex);
@@ -441,7 +445,7 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
     auto bytes = test_support::build_package(recipe);
     const StfsPackage intact("intact", bytes);
     const std::uint32_t lex_start = intact.list_files()[1].start_block;
-    bytes[intact._block_offset(lex_start + 640) + 5] ^= 1;  // at 2.5 MiB
+    bytes[stfs_extract::reader_of(intact)._block_offset(lex_start + 640) + 5] ^= 1;  // at 2.5 MiB
     for (const auto& place : extraction_places(dir, xfs)) {
         SCOPED_TRACE(place);
         const auto out = place / "game_data";
@@ -454,7 +458,7 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
         Recorder recorder;
         const auto message = [&] {
             try {
-                StfsPackage(path).extract_all(out, recorder.callback());
+                StfsPackage(path).extract_all(out, recorder.callback(), GAME);
             } catch (const stfs_extract::StfsDamage& damage) {
                 EXPECT_EQ(damage.fault(), stfs_extract::Fault::damaged);
                 return std::string(damage.what());
@@ -488,7 +492,7 @@ TEST(StfsExtract, TreeKeepsThePackagesFolders) {
         {.name = "lextab.dat", .bytes = bytes_of("lex")},
     };
     const auto out = dir.path() / "tree";
-    const auto written = open(recipe).extract_all(out, {}, {.tree = true});
+    const auto written = open(recipe).extract_all(out, {}, {.tree = true, .second_copies = COPIES});
     EXPECT_EQ(written, (std::vector<std::string>{"en/pack2.xus", "de/pack2.xus",
                                                  "de/voice/line.wav", "pack2.xus", "lextab.dat"}));
     EXPECT_EQ(contents(out / "en" / "pack2.xus"), bytes_of("en"));
@@ -497,7 +501,7 @@ TEST(StfsExtract, TreeKeepsThePackagesFolders) {
     EXPECT_EQ(contents(out / "pack2.xus"), bytes_of("top"));
     EXPECT_EQ(contents(out / "RAWFiles" / "lextab.dat"), bytes_of("lex"));
     // Flat, the last of the same names wins, as the game's one folder needs.
-    open(recipe).extract_all(dir.path() / "flat");
+    open(recipe).extract_all(dir.path() / "flat", {}, GAME);
     EXPECT_EQ(contents(dir.path() / "flat" / "pack2.xus"), bytes_of("top"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "flat" / "en"));
 
@@ -507,14 +511,15 @@ TEST(StfsExtract, TreeKeepsThePackagesFolders) {
     const auto linked = dir.path() / "linked";
     std::filesystem::create_directories(linked);
     std::filesystem::create_directory_symlink(elsewhere, linked / "en");
-    open(recipe).extract_all(linked, {}, {.tree = true});
+    open(recipe).extract_all(linked, {}, {.tree = true, .second_copies = COPIES});
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_EQ(contents(linked / "en" / "pack2.xus"), bytes_of("en"));
 
     // Dots alone as a folder would lead out of it: refused before anything is written.
     recipe.files[0].name = "..";
-    EXPECT_THROW(open(recipe).extract_all(dir.path() / "dots", {}, {.tree = true}),
-                 stfs_extract::StfsDamage);
+    EXPECT_THROW(
+        open(recipe).extract_all(dir.path() / "dots", {}, {.tree = true, .second_copies = COPIES}),
+        stfs_extract::StfsDamage);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "dots"));
 }
 

@@ -1,10 +1,12 @@
-#include "stfs_extract/free_space.h"
+#include "stfs_extract/internal/free_space.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "launcher/core/game_files.h"
 
 namespace {
 
@@ -68,7 +70,9 @@ TEST(SpaceNeeded, IsTheHighestRunningTotalOfWholeBlocks) {
             entries.push_back({write.name, 0, static_cast<std::uint32_t>(write.size), -1});
             sizes.push_back(write.size);
         }
-        EXPECT_EQ(stfs_extract::space_needed(out, entries, sizes, c.held), c.needed);
+        EXPECT_EQ(
+            stfs_extract::space_needed(out, entries, sizes, c.held, launcher::game_second_copies()),
+            c.needed);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "support/temp_dir.h"
 
 namespace launcher {
@@ -56,14 +56,13 @@ TEST(GameDataPresent, NeedsMarkerXexAndEveryRawFile) {
     auto complete = [&] {
         touch(t.layout.EXTRACT_MARKER);
         touch(d / "default.xex");
-        for (auto name : stfs_extract::RAWFILES_NAMES) touch(d / "RAWFiles" / std::string(name));
+        for (auto name : launcher::RAWFILES_NAMES) touch(d / "RAWFiles" / std::string(name));
     };
     complete();
     EXPECT_TRUE(_game_data_present(t.layout));
     const std::vector<fs::path> each_required = [&] {
         std::vector<fs::path> v = {t.layout.EXTRACT_MARKER, d / "default.xex"};
-        for (auto name : stfs_extract::RAWFILES_NAMES)
-            v.push_back(d / "RAWFiles" / std::string(name));
+        for (auto name : launcher::RAWFILES_NAMES) v.push_back(d / "RAWFiles" / std::string(name));
         return v;
     }();
     for (const auto& gone : each_required) {
@@ -96,7 +95,7 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
 TEST(LaunchPlan, ArgumentsAndWorkingDirectory) {
     const auto layout = make_layout({"/games/launcher", "/games/launcher"});
     const auto plan = make_launch_plan("/games/launcher/RozozAzoro-Data/game/../game/rozozazoro",
-                                       layout, {}, false);
+                                       layout, {}, Platform::posix);
     EXPECT_EQ(plan.how, LaunchPlan::How::replace);
     EXPECT_EQ(plan.exe, "/games/launcher/RozozAzoro-Data/game/rozozazoro");
     EXPECT_EQ(plan.working_dir, "/games/launcher/RozozAzoro-Data/game");
@@ -128,7 +127,7 @@ TEST(LaunchPlan, EnvironmentRules) {
         env.insert(env.end(),
                    {"HOME=/home/p", "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "NOEQUALS",
                     "REX_MNK_MODE=false", "WEIRD=a=b", "HUGE=" + std::string(200000, 'v')});
-        const auto plan = make_launch_plan(exe, layout, env, false);
+        const auto plan = make_launch_plan(exe, layout, env, Platform::posix);
         EXPECT_EQ(env_value(plan.env, "LD_LIBRARY_PATH"), c.ld);
         EXPECT_EQ(env_value(plan.env, "VK_LOADER_LAYERS_DISABLE"), c.vk);
         EXPECT_EQ(env_value(plan.env, "ENABLE_VULKAN_RENDERDOC_CAPTURE"), "<absent>");
@@ -147,7 +146,7 @@ TEST(LaunchPlan, WindowsKeepsLibraryAndVulkanVariablesAndMatchesNamesIgnoringCas
     const auto plan = make_launch_plan("C:/g/rozozazoro.exe", layout,
                                        {"Path=C:\\Windows", "rex_mnk_mode=0", "LD_LIBRARY_PATH=/x",
                                         "ENABLE_VULKAN_RENDERDOC_CAPTURE=1", "=C:=C:\\g"},
-                                       true);
+                                       Platform::windows);
     EXPECT_EQ(plan.how, LaunchPlan::How::spawn);
     EXPECT_EQ(env_value(plan.env, "LD_LIBRARY_PATH"), "/x");
     EXPECT_EQ(env_value(plan.env, "ENABLE_VULKAN_RENDERDOC_CAPTURE"), "1");

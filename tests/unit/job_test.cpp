@@ -17,7 +17,8 @@
 
 #include "files/files.h"
 #include "launcher/core/game.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
@@ -84,7 +85,7 @@ std::vector<std::string> tree_of(const PackageRecipe& recipe) {
     for (const auto& f : recipe.files) {
         if (f.bytes.empty()) continue;
         names.push_back(f.name);
-        if (stfs_extract::is_required_file(f.name)) names.push_back("RAWFiles/" + f.name);
+        if (launcher::is_required_file(f.name)) names.push_back("RAWFiles/" + f.name);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -209,9 +210,12 @@ TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
         {"cut off at 97 %", [](auto& b, const auto&) { b.resize(b.size() * 97 / 100); },
          "This package is incomplete: it ends inside the file \u201c"},
         {"a damaged listing",
-         [](auto& b, const auto& p) { b[p._block_offset(p.file_table_block_number()) + 1] ^= 1; },
+         [](auto& b, const auto& p) {
+             b[stfs_extract::reader_of(p)._block_offset(p.file_table_block_number()) + 1] ^= 1;
+         },
          "This package is damaged: its own checksums reject its file listing."},
-        {"a damaged hash table", [](auto& b, const auto& p) { b[p._table_offset(0, 1) + 7] ^= 1; },
+        {"a damaged hash table",
+         [](auto& b, const auto& p) { b[stfs_extract::reader_of(p)._table_offset(0, 1) + 7] ^= 1; },
          "This package is damaged: its own checksums reject its hash tables."},
     };
     write_sample();
@@ -241,7 +245,7 @@ TEST_F(JobFixture, ADamagedFileFailsAndKeepsTheEarlierTreeAsItWas) {
     ASSERT_TRUE(run(xex_digest).failures.empty());
     const auto before = snapshot(layout.DATA_DIR);
     const auto bytes = damaged_sample([](auto& b, const stfs_extract::StfsPackage& p) {
-        b[p._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
+        b[stfs_extract::reader_of(p)._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
     });
     std::ofstream(package, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -501,7 +505,7 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
         return test_support::build_package(recipe);
     };
     auto damaged = sample;
-    damaged[intact._block_offset(start_of(intact, last)) + 3] ^= 0x40;
+    damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)) + 3] ^= 0x40;
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -545,7 +549,7 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
             }
         } r;
         const auto cut = [&] {
-            fs::resize_file(package, intact._block_offset(start_of(intact, last)));
+            fs::resize_file(package, stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)));
         };
         if (c.during) r.hook = [&](const std::string& t) { c.during(t, cut); };
         run_extraction_job(package.string(), layout, c.expected.empty() ? xex_digest : c.expected,
@@ -564,7 +568,7 @@ TEST_F(JobFixture, AFailedFirstExtractionLeavesNothingBehind) {
     const auto sample = test_support::build_package(test_support::sample_package_recipe());
     const stfs_extract::StfsPackage intact("intact", sample);
     auto damaged = sample;
-    damaged[intact._block_offset(start_of(intact, last_file(intact))) + 3] ^= 0x40;
+    damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last_file(intact))) + 3] ^= 0x40;
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;

@@ -1,4 +1,6 @@
 // The parts of the display's Shift question that need no display: its name and its cookie.
+#include "launcher/core/keys_x11.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -6,8 +8,6 @@
 
 #include <cstddef>
 #include <cstring>
-
-#include "launcher/core/keys.h"
 
 namespace launcher::x11 {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "launcher/core/config.h"
-#include "stfs_extract/required_files.h"
+#include "launcher/core/game_files.h"
 #include "support/temp_dir.h"
 
 namespace launcher {
@@ -117,7 +117,7 @@ TEST(GatherStartFacts, ReadsTheSettingsTheDataAndTheExecutableFromDisk) {
     save_config(layout, {"", true});
     touch(layout.EXTRACT_MARKER);
     touch(layout.GAME_DATA_DIR / "default.xex");
-    for (auto name : stfs_extract::RAWFILES_NAMES)
+    for (auto name : launcher::RAWFILES_NAMES)
         touch(layout.GAME_DATA_DIR / "RAWFiles" / std::string(name));
     const auto exe = layout.APP_DIR / std::string(EXE_NAME);
     touch(exe);

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/internal/hash_pool.h"
+#include "stfs_extract/internal/package_reader.h"
 #include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using stfs_extract::reader_of;
 using stfs_extract::StfsError;
 using stfs_extract::StfsFileEntry;
 using stfs_extract::StfsPackage;
@@ -120,12 +123,12 @@ TEST(StfsOpen, ShortFiles) {
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", c.data); }), c.expected);
     }
-    // The last field read ends at 0x399: that much opens the header, but the hash tables that
-    // follow it are missing.
+    // The last field read ends at 0x399: that much is read, but the header's digest covers it up
+    // to the first block.
     auto header_only = build_package({});
     header_only.resize(0x399);
     EXPECT_EQ(error_of([&] { StfsPackage("short.pkg", header_only); }),
-              "This package is incomplete: it ends inside its hash tables, so the copy did not "
+              "This package is incomplete: it ends inside its header, so the copy did not "
               "finish. Copy the package from the console again, then extract it once more: "
               "short.pkg");
 }
@@ -255,8 +258,9 @@ TEST(StfsAddressing, WorkedValuesForBothLayouts) {
         PackageRecipe recipe;
         recipe.read_only = c.read_only;
         const StfsPackage package = open(recipe);
-        EXPECT_EQ(package._hash_blocks_before(c.n), c.count) << c.read_only << " n=" << c.n;
-        EXPECT_EQ(package._block_offset(c.n), 0xA000 + c.backing * BLOCK)
+        EXPECT_EQ(reader_of(package)._hash_blocks_before(c.n), c.count)
+            << c.read_only << " n=" << c.n;
+        EXPECT_EQ(reader_of(package)._block_offset(c.n), 0xA000 + c.backing * BLOCK)
             << c.read_only << " n=" << c.n;
     }
 }
@@ -305,10 +309,14 @@ TEST(StfsAddressing, DescriptorFlagsFromHandLaidHeader) {
         table[21] = table[22] = table[23] = 0xFF;
         const auto top = sha1.digest({table, 0x1000});
         std::memcpy(data.data() + 0x379 + 0x08, top.data(), 20);
+        // The header's own digest, over 0x344 up to the first block.
+        const auto header = sha1.digest({data.data() + 0x344, 0x1000 - 0x344});
+        std::memcpy(data.data() + 0x32C, header.data(), 20);
 
         const StfsPackage package("hand.pkg", data);
-        EXPECT_EQ(package._block_offset(0), 0x1000 + c.listing_block * BLOCK) << +c.flags;
-        EXPECT_EQ(package._block_offset(170), 0x1000 + c.block_170 * BLOCK) << +c.flags;
+        EXPECT_EQ(reader_of(package)._block_offset(0), 0x1000 + c.listing_block * BLOCK)
+            << +c.flags;
+        EXPECT_EQ(reader_of(package)._block_offset(170), 0x1000 + c.block_170 * BLOCK) << +c.flags;
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 1u) << +c.flags;
         EXPECT_EQ(entries[0].name, c.name);
@@ -323,7 +331,8 @@ TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
         const StfsPackage package = open(recipe);
         const auto backing = test_support::backing_blocks(3 * 28900 + 500, read_only);
         for (std::uint64_t n = 0; n < backing.size(); ++n) {
-            ASSERT_EQ(package._block_offset(n), 0x1000 + backing[n] * BLOCK) << read_only << n;
+            ASSERT_EQ(reader_of(package)._block_offset(n), 0x1000 + backing[n] * BLOCK)
+                << read_only << n;
         }
     }
 }
@@ -331,7 +340,7 @@ TEST(StfsAddressing, AgreesWithTheBuilderLayout) {
 TEST(StfsAddressing, OffsetsOf24BitBlockNumbersNeedNoMoreThan64Bits) {
     const StfsPackage package = open({});
     // (0xFFFFFF + 98,690 + 581 + 1 hash blocks) times 4096 is beyond 32 bits.
-    EXPECT_EQ(package._block_offset(0xFFFFFF), 0xA000 + (0xFFFFFFull + 99272) * BLOCK);
+    EXPECT_EQ(reader_of(package)._block_offset(0xFFFFFF), 0xA000 + (0xFFFFFFull + 99272) * BLOCK);
 }
 
 TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
@@ -341,10 +350,10 @@ TEST(StfsReadBlock, PastTheEndIsShortThenEmpty) {
     // Listing at logical 0 (backing 1), file at logical 1-2 (backing 2-3); cut block 2 short.
     data.resize(0xA000 + 3 * BLOCK + 10);
     const StfsPackage package("p", data);
-    EXPECT_EQ(package._read_block(1).size(), BLOCK);
-    EXPECT_EQ(package._read_block(2).size(), 10u);
-    EXPECT_TRUE(package._read_block(3).empty());
-    EXPECT_TRUE(package._read_block(0xFFFFFF).empty());
+    EXPECT_EQ(reader_of(package)._read_block(1).size(), BLOCK);
+    EXPECT_EQ(reader_of(package)._read_block(2).size(), 10u);
+    EXPECT_TRUE(reader_of(package)._read_block(3).empty());
+    EXPECT_TRUE(reader_of(package)._read_block(0xFFFFFF).empty());
 }
 
 TEST(StfsListing, AcceptsAndSkipsRecords) {
@@ -374,6 +383,9 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
         {.name = "..", .path_indicator = -2},
     };
     const StfsPackage package = open(recipe);
+    // Told apart, so that a reader of the listing learns why a name is missing.
+    EXPECT_EQ(package.skipped_records().name_length, 2u);      // 41; 0 (flag 0xC0)
+    EXPECT_EQ(package.skipped_records().name_characters, 5u);  // '/', ':', '\n', 'é', '*'
     const std::vector<StfsFileEntry> expected = {
         {"default.xex", 1, 3, -1},
         {"with spaces in it.bin", 2, 1, -1},
@@ -386,7 +398,8 @@ TEST(StfsListing, AcceptsAndSkipsRecords) {
     EXPECT_EQ(package.list_files(), expected);
 }
 
-TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
+// A checked listing that points past the end comes from a copy cut short: nothing is skipped.
+TEST(StfsListing, SizesAndStartBlocksBeyondThePackageAreIncomplete) {
     PackageRecipe recipe;
     recipe.header_size = 0x1000;
     recipe.files = {file("fits", bytes_of("abc"))};
@@ -396,20 +409,32 @@ TEST(StfsListing, SkipsSizesAndStartBlocksBeyondThePackage) {
     recipe.files = {
         file("fits", bytes_of("abc")),
         {.name = "size_equal", .start_block = 1, .declared_size = length},
-        {.name = "size_over", .start_block = 1, .declared_size = length + 1},
         {.name = "start_at_end", .start_block = last_block, .declared_size = 1},
-        {.name = "start_past", .start_block = last_block + 1, .declared_size = 1},
-        {.name = "start_max", .start_block = 0xFFFFFF, .declared_size = 1},
     };
     const auto data = build_package(recipe);
     ASSERT_EQ(data.size(), length);
-    const StfsPackage package("p", data);
     const std::vector<StfsFileEntry> expected = {
         {"fits", 1, 3, -1},
         {"size_equal", 1, length, -1},
         {"start_at_end", last_block, 1, -1},
     };
-    EXPECT_EQ(package.list_files(), expected);
+    EXPECT_EQ(StfsPackage("p", data).list_files(), expected);
+
+    const PackageFile past[] = {
+        {.name = "size_over", .start_block = 1, .declared_size = length + 1},
+        {.name = "start_past", .start_block = last_block + 1, .declared_size = 1},
+        {.name = "start_max", .start_block = 0xFFFFFF, .declared_size = 1},
+        {.name = "empty_past", .start_block = 0xFFFFFF},
+    };
+    for (const auto& record : past) {
+        PackageRecipe cut = recipe;
+        cut.files.insert(cut.files.begin() + 1, record);
+        const auto cut_data = build_package(cut);
+        ASSERT_EQ(cut_data.size(), length);
+        EXPECT_EQ(error_of([&] { StfsPackage("p", cut_data); }),
+                  stfs_extract::damage_message(stfs_extract::Fault::incomplete,
+                                               "the file \u201c" + record.name + "\u201d", "p"));
+    }
 }
 
 TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
@@ -422,7 +447,7 @@ TEST(StfsListing, TwoBlocksFrom169ContinueAfterTheHashTables) {
         const StfsPackage package = open(recipe);
         ASSERT_EQ(package.file_table_block_count(), 2u);
         // The second listing block is logical 170: backing 173, or 176 with doubled tables.
-        EXPECT_EQ(package._block_offset(170), 0xA000 + (read_only ? 173 : 176) * BLOCK);
+        EXPECT_EQ(reader_of(package)._block_offset(170), 0xA000 + (read_only ? 173 : 176) * BLOCK);
         const auto entries = package.list_files();
         ASSERT_EQ(entries.size(), 70u) << read_only;
         EXPECT_EQ(entries[64].name, "f64");
@@ -443,7 +468,10 @@ TEST(StfsListing, HugeBlockCountOrNumberIsDamage) {
 
     auto data = build_package({});
     data[0x379 + 5] = data[0x379 + 6] = data[0x379 + 7] = 0xFF;
-    EXPECT_TRUE(error_of([&] { StfsPackage("p", data); }).starts_with("This package is damaged"));
+    test_support::seal_header(data);
+    EXPECT_TRUE(error_of([&] { StfsPackage("p", data); })
+                    .starts_with("This package is damaged: its own checksums reject its file "
+                                 "listing."));
 }
 
 TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
@@ -461,8 +489,8 @@ TEST(StfsReadFile, BlockCountsAndHashBoundaries) {
         EXPECT_EQ(package.read_file_data(1, BLOCK), a) << read_only;
         // 4097 bytes: all of logical block 2 and the first byte of block 3.
         EXPECT_EQ(package.read_file_data(2, BLOCK + 1), b) << read_only;
-        std::vector<std::uint8_t> two_blocks = package._read_block(2);
-        two_blocks.push_back(package._read_block(3)[0]);
+        std::vector<std::uint8_t> two_blocks = reader_of(package)._read_block(2);
+        two_blocks.push_back(reader_of(package)._read_block(3)[0]);
         EXPECT_EQ(two_blocks, b);
         // Blocks 168, 169, 170: the hash tables between 169 and 170 are stepped over.
         const auto read_across =
@@ -539,7 +567,7 @@ TEST(StfsHashTree, FragmentedListingAndFiles) {
         EXPECT_EQ(package.read_file_data(300, spread.size(), "spread"), spread);
         EXPECT_EQ(package.read_file_data(7, 3, "last"), bytes_of("end"));
         EXPECT_NO_THROW(package.check_links());
-        const auto runs = package._chain(300, 5, "x");
+        const auto runs = reader_of(package)._chain(300, 5, "x");
         ASSERT_EQ(runs.size(), 3u);
         EXPECT_EQ(runs[1].first, 169u);
         EXPECT_EQ(runs[1].count, 3u);
@@ -561,6 +589,13 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     const auto flip = [](std::uint64_t offset) {
         return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) { d[offset] ^= 1; };
     };
+    // A descriptor changed and the header's digest made to match: what lies behind is checked.
+    const auto flip_sealed = [](std::uint64_t offset) {
+        return [offset](std::vector<std::uint8_t>& d, const StfsPackage&) {
+            d[offset] ^= 1;
+            test_support::seal_header(d);
+        };
+    };
     const auto flip_at = [](auto locate) {
         return
             [locate](std::vector<std::uint8_t>& d, const StfsPackage& p) { d[locate(p)] ^= 0x10; };
@@ -576,32 +611,37 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     } cases[] = {
         {"a data block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(2) + 9; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(2) + 9; }),
          reading,
          Fault::damaged,
          "the file \u201cfirst.bin\u201d"},
         {"the padding of a last block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(4) + BLOCK - 1; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(4) + BLOCK - 1; }),
          reading,
          Fault::damaged,
          "the file \u201cfirst.bin\u201d"},
         {"a listing block",
          {},
-         flip_at([](const StfsPackage& p) { return p._block_offset(0) + 3; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._block_offset(0) + 3; }),
          opening,
          Fault::damaged,
          "its file listing"},
         {"a table",
          {},
-         flip_at([](const StfsPackage& p) { return p._table_offset(0, 0) + 30; }),
+         flip_at([](const StfsPackage& p) { return reader_of(p)._table_offset(0, 0) + 30; }),
          opening,
          Fault::damaged,
          "its hash tables"},
-        {"the top hash", {}, flip(0x379 + 0x08 + 19), opening, Fault::damaged, "its hash tables"},
+        {"the top hash",
+         {},
+         flip_sealed(0x379 + 0x08 + 19),
+         opening,
+         Fault::damaged,
+         "its hash tables"},
         {"too many blocks allocated",
          {},
-         flip(0x379 + 0x1C),
+         flip_sealed(0x379 + 0x1C),
          opening,
          Fault::damaged,
          "its hash tables"},
@@ -631,6 +671,26 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
          links,
          Fault::incomplete,
          "the file \u201clast.bin\u201d"},
+        {"the listing's block count",
+         {},
+         flip(0x379 + 0x03),
+         opening,
+         Fault::damaged,
+         "its header"},
+        {"the allocated count", {}, flip(0x379 + 0x1F), opening, Fault::damaged, "its header"},
+        {"the header's digest", {}, flip(0x32C + 7), opening, Fault::damaged, "its header"},
+        {"the header's last byte",
+         {},
+         flip_at([](const StfsPackage& p) { return p.base_offset() - 1; }),
+         opening,
+         Fault::damaged,
+         "its header"},
+        {"a cut inside the header",
+         {},
+         [](std::vector<std::uint8_t>& d, const StfsPackage& p) { d.resize(p.base_offset() - 1); },
+         opening,
+         Fault::incomplete,
+         "its header"},
         {"a cut inside the tables",
          {},
          [](std::vector<std::uint8_t>& d, const StfsPackage& p) {
@@ -671,7 +731,8 @@ TEST(StfsHashTree, DamageIsFoundAndTold) {
     PackageRecipe recipe = base_recipe(false);
     auto data = build_package(recipe);
     const StfsPackage good("good.pkg", data);
-    data[good._table_offset(0, 0) + BLOCK + 5] ^= 1;  // live copy first: the second is stale
+    data[reader_of(good)._table_offset(0, 0) + BLOCK + 5] ^=
+        1;  // live copy first: the second is stale
     const StfsPackage still("p", data);
     EXPECT_EQ(still.read_file_data(6 + 3, content.size(), "last.bin"), content);
 }
@@ -719,6 +780,65 @@ TEST(StfsFolders, PathsAlongPathIndicators) {
     loop.files = {{.name = "a", .path_indicator = 0},
                   {.name = "b", .bytes = bytes_of("b"), .path_indicator = 0}};
     EXPECT_FALSE(error_of([&] { open(loop).folder_paths(); }).empty());
+}
+
+// Every fault is found whoever hashes the block: the caller alone, or it and up to 7 workers,
+// from bytes in memory or read by the workers; jobs follow one another on the same pool.
+TEST(HashPool, FindsEveryFaultOnAnyNumberOfCores) {
+    using stfs_extract::Fault;
+    using stfs_extract::HashPool;
+    constexpr std::size_t COUNT = 300;  // batches of 16: a partial last one
+    const auto bytes = test_support::pseudo_random_bytes(COUNT * BLOCK, 9);
+    std::vector<stfs_extract::Sha1Digest> digests;
+    stfs_extract::Sha1 sha1;
+    for (std::size_t i = 0; i < COUNT; ++i)
+        digests.push_back(sha1.digest(std::span(bytes).subspan(i * BLOCK, BLOCK)));
+    // Blocks 0-99 at consecutive offsets, then a hole of three blocks that reads as the end,
+    // then the rest: reads go together only where offsets follow on. Nothing from `end` on.
+    constexpr std::uint64_t HOLE = 100 * BLOCK, HOLE_SIZE = 3 * BLOCK;
+    std::uint64_t end = UINT64_MAX;
+    const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::size_t got = 0;
+        for (; got < out.size(); got += BLOCK) {
+            const std::uint64_t at = offset + got;
+            if (at >= end || (at >= HOLE && at < HOLE + HOLE_SIZE)) break;
+            const std::uint64_t from = at < HOLE ? at : at - HOLE_SIZE;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), BLOCK,
+                        out.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        return got;
+    };
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < COUNT; ++i)
+        offsets.push_back(i * BLOCK + (i * BLOCK < HOLE ? 0 : HOLE_SIZE));
+
+    for (const unsigned cores : {1u, 2u, 8u}) {
+        SCOPED_TRACE(cores);
+        HashPool pool(cores);
+        EXPECT_LE(pool.workers(), cores - 1);
+        if (cores == 1) EXPECT_EQ(pool.workers(), 0u);
+        pool.start(bytes, digests);
+        EXPECT_EQ(pool.wait(), std::nullopt);
+        for (const std::size_t wrong : {0u, 157u, 299u}) {
+            auto expected = digests;
+            expected[wrong][3] ^= 1;
+            pool.start(bytes, expected);
+            EXPECT_EQ(pool.wait(), Fault::damaged) << wrong;
+            pool.start_reading(read, offsets, expected);
+            EXPECT_EQ(pool.wait(), Fault::damaged) << wrong;
+        }
+        pool.start_reading(read, offsets, digests);
+        EXPECT_EQ(pool.wait(), std::nullopt);
+        end = offsets[211];
+        pool.start_reading(read, offsets, digests);
+        EXPECT_EQ(pool.wait(), Fault::incomplete);
+        end = UINT64_MAX;
+        // A job left without asking, as on a failure elsewhere, holds up nothing after it.
+        pool.start(bytes, digests);
+        pool.drain();
+        pool.start(std::span(bytes).first(BLOCK), std::span(digests).first(1));
+        EXPECT_EQ(pool.wait(), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 namespace {
 
 using launcher::expand_pasted_path;
+using launcher::Platform;
 
 TEST(PastedPath, HomeAndFileUrisBecomePlainPathsAndNothingElseChanges) {
     const struct {
@@ -33,12 +34,13 @@ TEST(PastedPath, HomeAndFileUrisBecomePlainPathsAndNothingElseChanges) {
         {"file:///x%E9.bin", "file:///x%E9.bin", "file:///x%E9.bin"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(expand_pasted_path(c.pasted, "/home/p", false), c.posix) << c.pasted;
-        EXPECT_EQ(expand_pasted_path(c.pasted, "C:\\Users\\p", true), c.windows) << c.pasted;
+        EXPECT_EQ(expand_pasted_path(c.pasted, "/home/p", Platform::posix), c.posix) << c.pasted;
+        EXPECT_EQ(expand_pasted_path(c.pasted, "C:\\Users\\p", Platform::windows), c.windows)
+            << c.pasted;
     }
     // No home known: "~/" stays.
-    EXPECT_EQ(expand_pasted_path("~/pkg.bin", "", false), "~/pkg.bin");
-    EXPECT_EQ(expand_pasted_path("~/pkg.bin", "/", false), "/pkg.bin");
+    EXPECT_EQ(expand_pasted_path("~/pkg.bin", "", Platform::posix), "~/pkg.bin");
+    EXPECT_EQ(expand_pasted_path("~/pkg.bin", "/", Platform::posix), "/pkg.bin");
 }
 
 }  // namespace

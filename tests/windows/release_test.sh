@@ -151,7 +151,7 @@ check "the exe carries an icon" yes "$(wrestool -l --type=14 "$EXE" 2>/dev/null 
 version=$(wrestool -x --raw --type=16 "$EXE" 2>/dev/null | tr -d '\0')
 check "  and version information" yes "$(grep -q 'ProductNameQuarn-Oskel PC Launcher' <<<"$version" && echo yes || echo no)"
 manifest=$(wrestool -x --raw --type=24 "$EXE" 2>/dev/null)
-for setting in '<dpiAwareness[^>]*>unaware<' '<longPathAware[^>]*>true<' '<activeCodePage[^>]*>UTF-8<' \
+for setting in '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor<' '<longPathAware[^>]*>true<' '<activeCodePage[^>]*>UTF-8<' \
                'name="Microsoft.Windows.Common-Controls"'; do
     check "  and a manifest with $setting" yes "$(grep -q "$setting" <<<"$manifest" && echo yes || echo no)"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows tests and the release check under one display and one wine session: wine's
-# desktop belongs to the display it started on.
+# desktop belongs to the display it started on. Then the window at 144 dpi, on a display and in
+# a wine of its own.
 #   tests/windows/run_all.sh BUILD_DIR DIST_DIR      (under xvfb-run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,4 +11,6 @@ rc=0
 ctest --test-dir "$1" --output-on-failure || rc=1
 bash "$here/release_test.sh" "$2" || rc=1
 wine_session_end
+# A screen with room for the window at 144 dpi, and a wine of its own.
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$here/dpi_test.sh" "$1" || rc=1
 exit $rc

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -16,11 +18,11 @@
 #include "launcher/core/config.h"
 #include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
+#include "launcher/core/game_files.h"
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
-#include "stfs_extract/required_files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"
 #include "support/file_io.h"
@@ -233,7 +235,7 @@ class WindowsPlay : public ::testing::Test {
     void SetUp() override {
         put(layout.EXTRACT_MARKER, "");
         put(layout.GAME_DATA_DIR / "default.xex", "x");
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
+        for (const auto name : launcher::RAWFILES_NAMES)
             put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
         // The game inherits the launcher's environment: this tells the stand-in where to report.
         _wputenv_s(L"ROZOZAZORO_REPORT", report.c_str());
@@ -712,6 +714,72 @@ TEST_F(WindowsNonBmpFolder, TheSystemDialogsCarryTheNamesWhole) {
 }
 
 // The update path: the runtime's copy over an existing file fails on Windows ("File exists").
+// Aware of each monitor's dpi, as the launcher's manifest makes the launcher, before any window
+// (wine makes every program so already, and refuses a second setting).
+const bool per_monitor_aware = [] {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto function = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(user32, name));
+    };
+    using SetAwarenessFn = BOOL(WINAPI*)(HANDLE);
+    using GetContextFn = HANDLE(WINAPI*)();
+    using AwarenessFn = int(WINAPI*)(HANDLE);
+    const auto set = reinterpret_cast<SetAwarenessFn>(function("SetProcessDpiAwarenessContext"));
+    const auto context = reinterpret_cast<GetContextFn>(function("GetThreadDpiAwarenessContext"));
+    const auto awareness =
+        reinterpret_cast<AwarenessFn>(function("GetAwarenessFromDpiAwarenessContext"));
+    if (set && set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return true;  // v2
+    return context && awareness && awareness(context()) == 2;  // per monitor
+}();
+
+std::string window_size(tk::Interp& interp) {
+    return interp.call({"winfo", "width", "."}) + "x" + interp.call({"winfo", "height", "."});
+}
+
+// The window at the monitor's dpi (run_all.sh runs this again at 144 dpi, with the size expected
+// there), and drawn again when the system says it moved to a monitor of another dpi.
+TEST(WindowsScale, OpensAtTheMonitorsDpiAndFollowsItToAnother) {
+    ASSERT_TRUE(per_monitor_aware);
+    // Copied at once: Tcl rewrites the environment as it starts.
+    const char* given = std::getenv("QUARN_TEST_WINDOW_SIZE");
+    const std::string expected = given ? given : "";
+    test_support::ScopedTempDir tmp;
+    tk::Interp interp(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING);
+    interp.call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+    LauncherApp app(interp, make_layout({tmp.path(), tmp.path()}), std::string(64, '0'));
+    interp.call({"wm", "geometry", ".", "+0+0"});
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(wait_for([&] {
+        interp.update();
+        return interp.call({"winfo", "viewable", "."}) == "1";
+    }));
+    EXPECT_EQ(window_size(interp), expected.empty() ? "580x520" : expected);
+    const auto font = interp.call({AppDoor{app}.status_label(), "cget", "-font"});
+    const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
+    const HWND frame = reinterpret_cast<HWND>(
+        static_cast<std::uintptr_t>(std::stoull(interp.call({"wm", "frame", "."}), nullptr, 0)));
+    for (const auto& [dpi, size] :
+         std::vector<std::pair<int, std::string>>{{120, "725x650"}, {96, "580x520"}}) {
+        RECT suggested{40, 30, 40 + 700, 30 + 600};
+        SendMessageW(frame, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_TRUE(wait_for(
+            [&] {
+                interp.update();
+                return window_size(interp) == size;
+            },
+            10))
+            << dpi << ": " << window_size(interp);
+        EXPECT_TRUE(interp.call({"wm", "geometry", "."}).ends_with("+40+30")) << dpi;
+    }
+    // The fonts came back to their size: the 96-dpi ones when the window opened at 96.
+    if (expected.empty()) {
+        const auto again = interp.call({AppDoor{app}.status_label(), "cget", "-font"});
+        EXPECT_EQ(std::stoi(interp.call({"font", "metrics", again, "-linespace"})), line);
+    }
+    EXPECT_EQ(interp.get_var("test_dialogs"), "");
+}
+
 TEST(WindowsProvision, ANewerPayloadReplacesTheInstalledFiles) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
@@ -1074,8 +1142,8 @@ TEST(WindowsStfsExtract, TakesNonAsciiPathsFromTheWideCommandLine) {
     LaunchPlan plan;
     plan.exe = platform::own_executable_path().parent_path() / "stfs-extract.exe";
     plan.working_dir = tmp.path();
-    plan.argv = {files::path_to_utf8(plan.exe), files::path_to_utf8(package),
-                 files::path_to_utf8(out)};
+    plan.argv = {files::path_to_utf8(plan.exe), "--copies", "RAWFiles=PanelMeta.xml",
+                 files::path_to_utf8(package), files::path_to_utf8(out)};
     plan.env = platform::current_environment();
     ASSERT_EQ(platform::launch(plan, {}), std::nullopt);
     const auto last = out / "RAWFiles" / "PanelMeta.xml";

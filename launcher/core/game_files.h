@@ -1,12 +1,16 @@
 // The game files that the ready check needs by name: default.xex, and the nine that extraction
-// also copies into RAWFiles.
+// also copies into RAWFiles, where the game reads them too. The reader knows none of them: the
+// extraction job hands it this list.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
-namespace stfs_extract {
+#include "stfs_extract/stfs_package.h"
+
+namespace launcher {
 
 // The game's executable image, in the package and in the extracted data.
 inline constexpr std::string_view XEX_NAME = "default.xex";
@@ -24,4 +28,9 @@ constexpr bool is_required_file(std::string_view name) {
     return std::find(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(), name) != RAWFILES_NAMES.end();
 }
 
-}  // namespace stfs_extract
+// What extraction is told to copy a second time, and where: RAWFILES_NAMES into RAWFILES_DIR.
+inline stfs_extract::SecondCopies game_second_copies() {
+    return {std::string(RAWFILES_DIR), {RAWFILES_NAMES.begin(), RAWFILES_NAMES.end()}};
+}
+
+}  // namespace launcher

@@ -1,4 +1,5 @@
-// The window part as a program beside the launcher: this process becomes it.
+// run_window_part where the window part is a program beside the launcher: this process
+// becomes it. Built into the launcher itself, with the hand-over alone (no Tk).
 #include <unistd.h>
 
 #include <cerrno>

@@ -20,9 +20,11 @@ inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_sepa
 std::string ascii_folded(std::string_view name);
 
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
-// be stored under `windows` naming rules, naming that entry; nothing when all can. Names that
-// repeat exactly are fine: the later entry replaces the earlier one on every system alike.
+// be stored under `windows` naming rules beside the folder `copies_folder` (none when empty),
+// naming that entry; nothing when all can. Names that repeat exactly are fine: the later entry
+// replaces the earlier one on every system alike.
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
+                                           std::string_view copies_folder,
                                            bool windows = WINDOWS_FILE_NAMES);
 
 }  // namespace stfs_extract

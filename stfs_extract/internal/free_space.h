@@ -14,13 +14,14 @@ namespace stfs_extract {
 inline constexpr std::uint64_t ALLOCATION_UNIT = 4096;
 
 // The free space that writing `entries` (`sizes` bytes each, in this order) into `out_dir` needs,
-// in whole allocation units. A required file is written twice: also as its copy in RAWFiles.
+// in whole allocation units. A file that `copies` names is written twice: also as its copy.
 // `held` gives the size of the file that each destination holds now, which it gives back when
 // it is replaced (no entry: nothing, as for a link or a file known by other names). What must be
 // free is the highest point that the running total of bytes taken minus bytes given back reaches.
 std::uint64_t space_needed(const std::filesystem::path& out_dir,
                            std::span<const StfsFileEntry> entries,
                            std::span<const std::uint64_t> sizes,
-                           const std::map<std::filesystem::path, std::uint64_t>& held);
+                           const std::map<std::filesystem::path, std::uint64_t>& held,
+                           const SecondCopies& copies);
 
 }  // namespace stfs_extract

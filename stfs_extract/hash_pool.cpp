@@ -1,0 +1,177 @@
+#include "stfs_extract/internal/hash_pool.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "stfs_extract/internal/package_reader.h"
+#include "stfs_extract/stfs_package.h"
+
+namespace stfs_extract {
+namespace {
+
+constexpr unsigned MOST_CORES = 8;
+// Blocks taken at a time: 64 KiB in memory, a few µs of hashing; 256 KiB where the workers read
+// them, so that each read is large enough for a disk.
+constexpr std::size_t BATCH = 16;
+constexpr std::size_t READ_BATCH = 64;
+
+}  // namespace
+
+unsigned HashPool::default_cores() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_CORES);
+}
+
+HashPool::HashPool(unsigned cores) {
+    for (unsigned i = 1; i < cores; ++i) {
+        try {
+            threads_.emplace_back([this] { _run(); });
+        } catch (const std::system_error&) {
+            break;  // no memory for another stack: the others share the work
+        }
+    }
+}
+
+HashPool::~HashPool() {
+    drain();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void HashPool::start(std::span<const std::uint8_t> bytes, std::span<const Sha1Digest> expected) {
+    _start({.bytes = bytes, .expected = expected});
+}
+
+void HashPool::start_reading(const BlockReader& read, std::span<const std::uint64_t> offsets,
+                             std::span<const Sha1Digest> expected) {
+    _start({.read = &read, .offsets = offsets, .expected = expected});
+}
+
+void HashPool::_start(const Job& job) {
+    {
+        const std::lock_guard lock(mutex_);
+        job_ = job;
+        checked_ = 0;
+        mismatch_ = false;
+        short_ = false;
+        started_ = true;
+        ++generation_;
+        claim_ = std::uint64_t{generation_} << 32;
+    }
+    wake_.notify_all();
+}
+
+std::optional<Fault> HashPool::wait() {
+    std::uint32_t generation;
+    Job job;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!started_) return std::nullopt;
+        generation = generation_;
+        job = job_;
+    }
+    if (!sha1_) sha1_.emplace();
+    _work(*sha1_, scratch_, generation, job);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return checked_ == job.expected.size(); });
+    started_ = false;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (short_) return Fault::incomplete;
+    if (mismatch_) return Fault::damaged;
+    return std::nullopt;
+}
+
+void HashPool::drain() noexcept {
+    std::unique_lock lock(mutex_);
+    if (!started_) return;
+    // Nobody will hash what is left unclaimed: count it as done.
+    const std::size_t count = job_.expected.size();
+    const std::uint64_t claim = claim_.exchange(std::uint64_t{generation_} << 32 | 0xFFFFFFFF);
+    checked_ +=
+        count - static_cast<std::size_t>(std::min<std::uint64_t>(claim & 0xFFFFFFFF, count));
+    done_.wait(lock, [&] { return checked_ == count; });
+    started_ = false;
+    error_ = nullptr;
+}
+
+bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t batch,
+                      std::size_t& first) {
+    std::uint64_t claim = claim_.load();
+    for (;;) {
+        if (claim >> 32 != generation || (claim & 0xFFFFFFFF) >= count) return false;
+        if (claim_.compare_exchange_weak(claim, claim + batch)) {
+            first = static_cast<std::size_t>(claim & 0xFFFFFFFF);
+            return true;
+        }
+    }
+}
+
+void HashPool::_work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
+                     const Job& job) {
+    const std::size_t count = job.expected.size();
+    const std::size_t batch = job.read ? READ_BATCH : BATCH;
+    for (std::size_t first = 0; _claim(generation, count, batch, first);) {
+        const std::size_t end = std::min(first + batch, count);
+        bool matched = true, whole = true;
+        std::exception_ptr error;
+        try {
+            if (!job.read) {
+                for (std::size_t i = first; i < end && matched; ++i) {
+                    matched = PackageReader::_digest_matches(
+                        sha1.digest(job.bytes.subspan(i * BLOCK_SIZE, BLOCK_SIZE)),
+                        job.expected[i]);
+                }
+            } else {
+                scratch.resize(READ_BATCH * BLOCK_SIZE);
+                for (std::size_t i = first; i < end && matched && whole;) {
+                    // Blocks at consecutive offsets in one read.
+                    std::size_t k = i + 1;
+                    while (k < end && job.offsets[k] == job.offsets[k - 1] + BLOCK_SIZE) ++k;
+                    const auto want = std::span(scratch).first((k - i) * BLOCK_SIZE);
+                    whole = (*job.read)(job.offsets[i], want) == want.size();
+                    for (std::size_t j = i; j < k && matched && whole; ++j) {
+                        matched = PackageReader::_digest_matches(
+                            sha1.digest(want.subspan((j - i) * BLOCK_SIZE, BLOCK_SIZE)),
+                            job.expected[j]);
+                    }
+                    i = k;
+                }
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(mutex_);
+        if (!matched) mismatch_ = true;
+        if (!whole) short_ = true;
+        if (error && !error_) error_ = error;
+        checked_ += end - first;
+        if (checked_ == count) done_.notify_all();
+    }
+}
+
+void HashPool::_run() {
+    std::optional<Sha1> sha1;
+    try {
+        sha1.emplace();
+    } catch (const StfsError&) {
+        return;  // the caller and the others hash everything
+    }
+    std::vector<std::uint8_t> scratch;
+    std::uint32_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
+        if (stopping_) return;
+        seen = generation_;
+        const Job job = job_;
+        lock.unlock();
+        _work(*sha1, scratch, seen, job);
+        lock.lock();
+    }
+}
+
+}  // namespace stfs_extract
