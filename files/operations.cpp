@@ -1,6 +1,7 @@
 #include "files/operations.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "files/paths.h"
 #include "files/streams.h"
@@ -48,9 +49,23 @@ bool is_folder_quietly(const fs::path& path) {
 }
 
 std::error_code create_folders(const fs::path& folder) {
+    // The folders missing now, deepest first.
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && !fs::exists(own_status_of(at));
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
     std::error_code ec;
     fs::create_directories(system_path(folder), ec);
-    return ec;
+    if (ec) return ec;
+    // A new folder's name reaches the disk only with the folder above it: without this, a power
+    // cut can take the folder, and what was written and flushed inside it, away again.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (const auto error = sync_folder(it->parent_path().empty() ? "." : it->parent_path()))
+            return error;
+    }
+    return {};
 }
 
 std::error_code remove_entry(const fs::path& path, bool* removed) {

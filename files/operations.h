@@ -31,7 +31,8 @@ bool is_real_folder_quietly(const std::filesystem::path& path);
 // (a hard link): the space that replacing it gives back. Nothing otherwise, or on any error.
 std::optional<std::uint64_t> sole_file_size(const std::filesystem::path& path);
 
-// Creates `folder` and the folders above it that are missing; an existing folder is fine.
+// Creates `folder` and the folders above it that are missing, and flushes the folder above each
+// one it created, so that their names survive a power cut; an existing folder is fine.
 std::error_code create_folders(const std::filesystem::path& folder);
 
 // Removes the file, link (itself) or empty folder at `path`. Nothing there is no error;
