@@ -105,7 +105,18 @@ Provisioning provision_game(const Layout& layout) {
             return {outcome, setup_warning(error, layout.GAME_DIR / name, true)};
         }
     }
-    // The stamp goes last: a copy cut short must not look complete at the next start.
+    // The old stamp goes first, and its removal reaches the disk before any file changes: the
+    // launcher of the old version, which may share this folder, must not take half-new files
+    // for its own.
+    bool removed = false;
+    const auto old_stamp = layout.GAME_DIR / STAMP_FILE;
+    if (const auto error = files::remove_entry(old_stamp, &removed))
+        return failed(error, old_stamp);
+    if (removed) {
+        if (const auto error = files::sync_folder(layout.GAME_DIR))
+            return failed(error, layout.GAME_DIR);
+    }
+    // The new stamp goes last: a copy cut short must not look complete at the next start.
     bool has_stamp = false;
     for (const auto& name : names) {
         if (name == STAMP_FILE) {

@@ -394,7 +394,7 @@ TEST_F(StateTest, PlayOverAnUpdateCutShortFinishesItFirst) {
     EXPECT_TRUE(dialogs_without_window.empty());
     ASSERT_TRUE(interp->main_window_exists());
     EXPECT_EQ(status(), READY);
-    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), "v1");
+    EXPECT_EQ(launcher::_payload_stamp(layout.GAME_DIR), std::nullopt);  // no stamp over a mix
 
     fs::remove(layout.GAME_DIR / "filler");
     const auto cwd = fs::current_path();

@@ -147,21 +147,8 @@ fs::path scratch_base() {
     return fs::temp_directory_path();
 }
 
-// Faults of today's code that these checks find, tolerated until they are mended; each state
-// that needs one is counted and printed with the figures. Set each to false once mended, and
-// the promise holds in full.
-struct KnownFaults {
-    // An update leaves the old payload's stamp in game/ while the new payload's files go in, so
-    // the launcher of the old version starts them.
-    bool old_stamp_stays_during_update = true;
-};
-constexpr KnownFaults KNOWN_FAULTS;
-
 struct PowerCut : ::testing::Test {
     fs::path work;
-    // States that only a known fault let through in the scenario running, by fault.
-    std::map<std::string, std::size_t> tolerated;
-    void tolerate(const std::string& fault) { ++tolerated[fault]; }
 
     void SetUp() override {
         std::string tmpl = (scratch_base() / "powercut-XXXXXX").string();
@@ -197,7 +184,6 @@ struct PowerCut : ::testing::Test {
                            const std::vector<std::string>& args, const Check& check,
                            ReplayResult& result) {
         const auto started = std::chrono::steady_clock::now();
-        tolerated.clear();
         const auto scene = app.parent_path();
         const Tree initial = snapshot(scene);
         const auto trace = work / "trace.txt";
@@ -219,9 +205,6 @@ struct PowerCut : ::testing::Test {
             "distinct ones checked, %.1f s\n",
             (title + ":").c_str(), result.operations.size(), result.most_unflushed,
             result.enumerated, result.checked, seconds);
-        for (const auto& [fault, count] : tolerated)
-            std::printf("    %zu of them only because of a known fault: %s\n", count,
-                        fault.c_str());
         std::fflush(stdout);
         ASSERT_GT(result.operations.size(), 0u) << title << ": nothing recorded";
     }
@@ -583,12 +566,6 @@ TEST_F(PowerCut, PayloadUpdate) {
                     if (!plan.game) continue;
                     const auto why = incomplete(l.GAME_DIR, payload);
                     if (why.empty()) continue;
-                    if (KNOWN_FAULTS.old_stamp_stays_during_update && payload == payload1 &&
-                        c.installed_before) {
-                        tolerate(
-                            "the old payload's stamp stays while the new payload's files go in");
-                        continue;
-                    }
                     return "the next start of the launcher with payload " +
                            launcher::_payload_stamp(payload).value_or("?") +
                            " would start the game over game/ that is not its payload: " + why;

@@ -211,7 +211,7 @@ TEST(ProvisionGame, AFailedUpdateNeverInstallsTheNewStampWhateverTheListingOrder
     const auto msg = result.warning;
     ASSERT_TRUE(msg);
     EXPECT_NE(msg->find((p.layout.GAME_DIR / *after_stamp).string()), std::string::npos) << *msg;
-    EXPECT_EQ(_payload_stamp(p.layout.GAME_DIR), "build-1");
+    EXPECT_EQ(_payload_stamp(p.layout.GAME_DIR), std::nullopt);  // nothing vouches for a mix
     // The next start tries again, and completes.
     fs::remove_all(p.layout.GAME_DIR / *after_stamp);
     ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
