@@ -65,6 +65,8 @@ class FileChooserTest : public GuiTest {
             << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
             << "i=0; while [ ! -e \"$0.seen\" ] && [ $i -lt 600 ]; do /bin/sleep 0.05; "
                "i=$((i+1)); done\n"
+            // The window's check never ran: answer nothing, so that the test fails on it.
+            << "[ -e \"$0.seen\" ] || { echo 'the window never checked in' >&2; exit 97; }\n"
             << extra << "\n"
             << "printf '%s\\n' '" << answer << "'\nexit " << status << "\n";
         fs::permissions(script, fs::perms::owner_all);

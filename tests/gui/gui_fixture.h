@@ -74,6 +74,9 @@ class GuiTest : public ::testing::Test {
                 return interp->call({"winfo", "viewable", "."}) == "1";
             },
             "the main window mapped", 10);
+        // Without a window manager the keyboard focus follows the pointer, which starts at the
+        // screen's centre: outside the window on a large screen. Put it inside.
+        interp->call({"event", "generate", ".", "<Motion>", "-warp", "1", "-x", "20", "-y", "20"});
         interp->call({"update"});
     }
 

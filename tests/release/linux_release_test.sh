@@ -201,7 +201,7 @@ if setup=$(wait_window Setup 30); then
     # Tk sets the icon once the box is up: waited for, with a deadline.
     has_icon=no
     for _ in $(seq 50); do
-        xprop -id "$setup" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && { has_icon=yes; break; }
+        xprop -id "$setup" -len 8 _NET_WM_ICON 2>/dev/null | grep -q 'Icon (256 x 256)' && { has_icon=yes; break; }
         sleep 0.1
     done
     check "  with the launcher's icon, as every box" yes "$has_icon"
