@@ -167,7 +167,11 @@ void run_extract(const fs::path& package_path, const fs::path& out, bool durable
 void run_checks(const fs::path& package_path) {
     try {
         const StfsPackage package(package_path);
-        for (const auto& entry : package.list_files()) package.check_file(entry);
+        bool fine = true;
+        package.check_files(
+            package.list_files(),
+            [&](std::size_t, const stfs_extract::StfsDamage* damage) { fine = fine && !damage; });
+        if (!fine) die("the package failed its check");
     } catch (const std::exception& error) {
         die(error.what());
     }
