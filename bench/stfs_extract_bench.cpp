@@ -5,6 +5,9 @@
 // resident memory. Every measured run is a child process of its own, so
 // that its peak memory is its own. Figures, not assertions.
 #include <fcntl.h>
+#include <linux/fs.h>  // FICLONE, FICLONERANGE
+#include <sys/ioctl.h>
+#undef BLOCK_SIZE  // the kernel header's, not the package's
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
@@ -12,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -153,6 +158,90 @@ void run_streamed_floor(const fs::path& package_path, const Plan& plan, const fs
     ::close(in);
 }
 
+// Whether the file system at `folder` shares extents (a trial clone of the package).
+bool clones_here(const fs::path& package_path, const fs::path& folder) {
+    const fs::path probe = folder / "clone-probe";
+    const int in = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool cloned = in >= 0 && out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    ::unlink(probe.c_str());
+    return cloned;
+}
+
+// The clone path's own floor: the same clones as extract_all (whole blocks of each run, the
+// copies in RAWFiles cloned from the outputs) and every cloned byte read back from the output,
+// on as many threads as the pool has, in reads of 256 KiB, file by file; nothing hashed, the
+// partial last blocks not written.
+void run_read_back(const fs::path& package_path, const Plan& plan, const fs::path& out) {
+    const int in = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) die(files::describe({errno, std::generic_category()}, package_path));
+    fs::create_directories(out / "RAWFiles");
+    const unsigned threads = stfs_extract::HashPool::default_cores();
+    constexpr std::uint64_t READ = 256 << 10;
+    int fd = -1;
+    std::uint64_t length = 0;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads));
+    const auto read_share = [&] {
+        std::vector<std::uint8_t> buffer(READ);
+        for (std::uint64_t at; (at = next.fetch_add(READ)) < length;) {
+            const auto take = static_cast<std::size_t>(std::min(READ, length - at));
+            if (::pread(fd, buffer.data(), take, static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(take))
+                die("short read back");
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) {
+        workers.emplace_back([&] {
+            for (;;) {
+                sync.arrive_and_wait();
+                if (stopping) return;
+                read_share();
+                sync.arrive_and_wait();
+            }
+        });
+    }
+    for (const auto& file : plan.files) {
+        const fs::path path = out / file.name;
+        const int w = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (w < 0) die(files::describe({errno, std::generic_category()}, path));
+        std::uint64_t cloned = 0;
+        for (const Span& span : file.spans) {
+            const std::uint64_t whole =
+                span.length / stfs_extract::BLOCK_SIZE * stfs_extract::BLOCK_SIZE;
+            file_clone_range range{.src_fd = in,
+                                   .src_offset = span.offset,
+                                   .src_length = whole,
+                                   .dest_offset = cloned};
+            if (whole > 0 && ::ioctl(w, FICLONERANGE, &range) != 0) die("FICLONERANGE failed");
+            cloned += whole;
+            if (whole < span.length) break;
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        length = cloned;
+        next = 0;
+        sync.arrive_and_wait();
+        read_share();
+        sync.arrive_and_wait();
+        if (file.required) {
+            const fs::path raw = out / "RAWFiles" / file.name;
+            const int r = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (r < 0 || ::ioctl(r, FICLONE, fd) != 0) die("FICLONE failed");
+            ::close(r);
+        }
+        ::close(fd);
+        ::close(w);
+    }
+    stopping = true;
+    sync.arrive_and_wait();
+    for (auto& worker : workers) worker.join();
+    ::close(in);
+}
+
 void run_extract(const fs::path& package_path, const fs::path& out, bool durable) {
     try {
         StfsPackage(package_path)
@@ -167,7 +256,11 @@ void run_extract(const fs::path& package_path, const fs::path& out, bool durable
 void run_checks(const fs::path& package_path) {
     try {
         const StfsPackage package(package_path);
-        for (const auto& entry : package.list_files()) package.check_file(entry);
+        bool fine = true;
+        package.check_files(
+            package.list_files(),
+            [&](std::size_t, const stfs_extract::StfsDamage* damage) { fine = fine && !damage; });
+        if (!fine) die("the package failed its check");
     } catch (const std::exception& error) {
         die(error.what());
     }
@@ -192,6 +285,34 @@ double one_core_hash_seconds(std::uint64_t blocks) {
     }
     if (sink == 0xFFFFFFFF) std::puts("");  // keeps the digests computed
     return best_per_block * static_cast<double>(blocks);
+}
+
+// Seconds that `threads` threads, each hashing its share of `blocks` blocks from memory at the
+// same time, take now (best of three): what the machine's cores give while others use them too.
+double all_cores_hash_seconds(std::uint64_t blocks, unsigned threads) {
+    const auto bytes = test_support::pseudo_random_bytes(16 << 20, 8);
+    const std::size_t count = bytes.size() / stfs_extract::BLOCK_SIZE;
+    double best = 1e9;
+    std::atomic<unsigned> sink{0};
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> hashing;
+        for (unsigned t = 0; t < threads; ++t) {
+            hashing.emplace_back([&, t] {
+                stfs_extract::Sha1 sha1;
+                unsigned local = 0;
+                for (std::uint64_t i = t; i < blocks; i += threads)
+                    local += sha1.digest(std::span(bytes).subspan(
+                        (i % count) * stfs_extract::BLOCK_SIZE, stfs_extract::BLOCK_SIZE))[0];
+                sink += local;
+            });
+        }
+        for (auto& thread : hashing) thread.join();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (sink == 0xFFFFFFFF) std::puts("");
+    return best;
 }
 
 std::string load_average() {
@@ -327,6 +448,11 @@ int main(int argc, char** argv) {
         {"durable", [&](const fs::path& out) { run_extract(package_path, out, true); }},
         {"checks", [&](const fs::path&) { run_checks(package_path); }},
     };
+    const bool cloning = clones_here(package_path, work);
+    if (cloning) {
+        sides.push_back(
+            {"read_back", [&](const fs::path& out) { run_read_back(package_path, plan, out); }});
+    }
     for (int r = 0; r < runs; ++r) {
         // Rotate the order so that no side always runs after another.
         for (std::size_t k = 0; k < sides.size(); ++k) {
@@ -387,6 +513,24 @@ int main(int argc, char** argv) {
     std::printf("checks / one core  %.2fx median, %.2fx best (target <= 1.5/C = %.2fx)\n",
                 median(checks.times) / hash_one_core, best(checks.times) / hash_one_core,
                 1.5 / counted);
+    // Measured after the runs, under the load they saw.
+    const double hash_all_cores = all_cores_hash_seconds(blocks, cores);
+    std::printf(
+        "all cores now      %.3f s: %u threads hashing the same blocks from memory, %.2fx one core "
+        "(load %s); checks %.2fx it\n",
+        hash_all_cores, cores, hash_all_cores / hash_one_core, load_average().c_str(),
+        median(checks.times) / hash_all_cores);
+    if (cloning) {
+        const Side& read_back = sides[5];
+        std::printf(
+            "clone + read back  %.3f s median, %.3f s best (the same clones, every cloned byte "
+            "read "
+            "back on %u threads, nothing hashed, until synced): %.2fx one core; extract_all "
+            "%.2fx it\n",
+            median(read_back.times), best(read_back.times), cores,
+            median(read_back.times) / hash_one_core,
+            median(extract.times) / median(read_back.times));
+    }
     std::printf(
         "extract / one core %.2fx median, %.2fx best; with flushes %.2fx (on XFS with reflink "
         "target <= 2/C = %.2fx)\n",

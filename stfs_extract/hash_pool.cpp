@@ -113,7 +113,9 @@ bool HashPool::_claim(std::uint32_t generation, std::size_t count, std::size_t b
 void HashPool::_work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
                      const Job& job) {
     const std::size_t count = job.expected.size();
-    const std::size_t batch = job.read ? READ_BATCH : BATCH;
+    // A small job is shared out in smaller reads, so that every core takes part.
+    const std::size_t batch =
+        job.read ? std::clamp(count / (2 * (threads_.size() + 1)), BATCH, READ_BATCH) : BATCH;
     for (std::size_t first = 0; _claim(generation, count, batch, first);) {
         const std::size_t end = std::min(first + batch, count);
         bool matched = true, whole = true;

@@ -403,6 +403,85 @@ std::vector<std::uint8_t> PackageReader::read_file_data(std::uint32_t start_bloc
     return out;
 }
 
+void PackageReader::check_files(const std::vector<StfsFileEntry>& entries,
+                                const FileVerdict& verdict) const {
+    // Small files share a job, so that the pool does not wait for the last blocks of each.
+    const HashPool::BlockReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return _read_at(offset, out);
+    };
+    std::vector<std::uint64_t> offsets;
+    std::vector<Sha1Digest> digests;
+    std::vector<std::size_t> members;
+    HashPool& pool = _pool();
+    struct Drain {
+        HashPool& pool;
+        ~Drain() { pool.drain(); }
+    } drain{pool};
+    const auto one = [&](std::size_t i) {
+        try {
+            check_file(entries[i]);
+        } catch (const StfsDamage& damage) {
+            verdict(i, &damage);
+            return;
+        }
+        verdict(i, nullptr);
+    };
+    const auto flush = [&] {
+        if (members.empty()) return;
+        pool.start_reading(read, offsets, digests);
+        const auto fault = pool.wait();
+        offsets.clear();
+        digests.clear();
+        if (!fault) {
+            for (const std::size_t i : members) verdict(i, nullptr);
+        } else {
+            // Each file again on its own, to tell which failed. Should the package have changed
+            // meanwhile so that all pass, none of them is called fine.
+            std::vector<std::optional<StfsDamage>> found;
+            for (const std::size_t i : members) {
+                found.emplace_back();
+                try {
+                    check_file(entries[i]);
+                } catch (const StfsDamage& damage) {
+                    found.back() = damage;
+                }
+            }
+            const bool told = std::any_of(found.begin(), found.end(),
+                                          [](const auto& damage) { return damage.has_value(); });
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                if (!told) found[k] = _damage(*fault, quoted_file(entries[members[k]].name));
+                verdict(members[k], found[k] ? &*found[k] : nullptr);
+            }
+        }
+        members.clear();
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const StfsFileEntry& entry = entries[i];
+        const std::uint64_t blocks = blocks_for(entry.file_size);
+        if (blocks > CHECK_JOB_BLOCKS - offsets.size()) flush();
+        if (blocks > CHECK_JOB_BLOCKS) {
+            one(i);
+            continue;
+        }
+        std::vector<Run> runs;
+        try {
+            runs = _chain(entry.start_block, blocks, quoted_file(entry.name));
+        } catch (const StfsDamage& damage) {
+            flush();
+            verdict(i, &damage);
+            continue;
+        }
+        for (const Span& span : _spans(runs, entry.file_size)) {
+            for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE; ++b) {
+                offsets.push_back(span.offset + b * BLOCK_SIZE);
+                digests.push_back(_block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+            }
+        }
+        members.push_back(i);
+    }
+    flush();
+}
+
 void PackageReader::check_links() const {
     for (const auto& entry : entries_) {
         if (entry.file_size > 0)
@@ -548,6 +627,10 @@ void StfsPackage::check_links() const {
 }
 void StfsPackage::check_file(const StfsFileEntry& entry) const {
     reader_->check_file(entry);
+}
+void StfsPackage::check_files(const std::vector<StfsFileEntry>& entries,
+                              const FileVerdict& verdict) const {
+    reader_->check_files(entries, verdict);
 }
 std::vector<std::string> StfsPackage::folder_paths() const {
     return reader_->folder_paths();

@@ -43,6 +43,9 @@ class StfsDamage : public StfsError {
 // "This package is damaged: <what> ...", with what to do and the package's path.
 std::string damage_message(Fault fault, const std::string& what, const std::filesystem::path& path);
 
+// verdict(index, damage): the entry at `index` was checked; `damage` is null when it is fine.
+using FileVerdict = std::function<void(std::size_t index, const StfsDamage* damage)>;
+
 // One accepted listing record.
 struct StfsFileEntry {
     std::string name;             // 1-40 characters: letters, digits, '_', '.', '-', ' '
@@ -120,6 +123,9 @@ class StfsPackage {
     void check_links() const;
     // Reads and checks every block of the entry without keeping it; throws as read_file_data.
     void check_file(const StfsFileEntry& entry) const;
+    // Checks each of `entries` as check_file does, several files at once, and tells `verdict`
+    // about each in order: null when it is fine, else what check_file would throw.
+    void check_files(const std::vector<StfsFileEntry>& entries, const FileVerdict& verdict) const;
     // For each listed entry, the folder it is in ("" for the top; "a/b" below), along the
     // path indicators. Throws StfsDamage for a parent that is no folder entry, a loop, or a
     // folder named "." or "..".

@@ -32,6 +32,7 @@ class PackageReader {
                                              std::string_view name = {}) const;
     void check_links() const;
     void check_file(const StfsFileEntry& entry) const;
+    void check_files(const std::vector<StfsFileEntry>& entries, const FileVerdict& verdict) const;
     std::vector<std::string> folder_paths() const;
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress,

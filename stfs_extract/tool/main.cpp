@@ -106,18 +106,20 @@ int run(const Options& options) {
         // Every file, so that one damaged file does not hide the state of the others.
         std::string first_failure;
         std::size_t failed = 0, checked = 0;
+        std::vector<stfs_extract::StfsFileEntry> entries;
         for (const auto& entry : package.list_files()) {
-            if (entry.file_size == 0) continue;
+            if (entry.file_size > 0) entries.push_back(entry);
+        }
+        package.check_files(entries, [&](std::size_t i, const stfs_extract::StfsDamage* damage) {
             ++checked;
             const char* verdict = "fine";
-            try {
-                package.check_file(entry);
-            } catch (const stfs_extract::StfsDamage& damage) {
-                verdict = damage.fault() == stfs_extract::Fault::damaged ? "damaged" : "incomplete";
-                if (failed++ == 0) first_failure = damage.what();
+            if (damage) {
+                verdict =
+                    damage->fault() == stfs_extract::Fault::damaged ? "damaged" : "incomplete";
+                if (failed++ == 0) first_failure = damage->what();
             }
-            print_line(stdout, entry.name + '\t' + verdict);
-        }
+            print_line(stdout, entries[i].name + '\t' + verdict);
+        });
         if (failed == 0) return 0;
         std::fflush(stdout);
         print_line(stderr, "stfs-extract: " + std::to_string(failed) + " of " +

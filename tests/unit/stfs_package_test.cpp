@@ -784,6 +784,59 @@ TEST(StfsFolders, PathsAlongPathIndicators) {
 
 // Every fault is found whoever hashes the block: the caller alone, or it and up to 7 workers,
 // from bytes in memory or read by the workers; jobs follow one another on the same pool.
+// Files checked side by side get the verdicts that each gets on its own, in order.
+TEST(StfsCheckFiles, TellsEachFileAsCheckingItAloneWould) {
+    PackageRecipe recipe;
+    for (int i = 0; i < 5; ++i) {
+        recipe.files.push_back(
+            file("f" + std::to_string(i) + ".bin",
+                 test_support::pseudo_random_bytes((3 + i) * BLOCK + 9, 20 + i)));
+    }
+    recipe.files.push_back(file("empty", {}));
+    const auto intact = build_package(recipe);
+    const StfsPackage layout("layout", intact);
+    // Damaged blocks as (file, block of it); the package's end cut inside the last file.
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint32_t>> damaged;
+        bool cut = false;
+    } cases[] = {
+        {"intact", {}},
+        {"first", {{0, 0}}},
+        {"middle, last block", {{2, 4}}},
+        {"two files", {{1, 1}, {4, 6}}},
+        {"cut", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = intact;
+        const auto& entries = layout.list_files();
+        for (const auto& [index, block] : c.damaged)
+            bytes[reader_of(layout)._block_offset(entries[index].start_block + block) + 7] ^= 1;
+        if (c.cut) bytes.resize(reader_of(layout)._block_offset(entries[4].start_block + 2));
+        std::optional<StfsPackage> package;
+        try {
+            package.emplace("test.pkg", bytes);
+        } catch (const StfsError&) {
+            ASSERT_TRUE(c.cut);  // a cut can be found at opening already
+            continue;
+        }
+        std::vector<std::string> alone, together;
+        for (const auto& entry : package->list_files())
+            alone.push_back(error_of([&] { package->check_file(entry); }));
+        std::vector<std::size_t> order;
+        package->check_files(package->list_files(),
+                             [&](std::size_t i, const stfs_extract::StfsDamage* damage) {
+                                 order.push_back(i);
+                                 together.push_back(damage ? damage->what() : "");
+                             });
+        EXPECT_EQ(together, alone);
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+        EXPECT_EQ(std::count(alone.begin(), alone.end(), ""),
+                  static_cast<std::ptrdiff_t>(6 - c.damaged.size() - (c.cut ? 1 : 0)));
+    }
+}
+
 TEST(HashPool, FindsEveryFaultOnAnyNumberOfCores) {
     using stfs_extract::Fault;
     using stfs_extract::HashPool;
