@@ -16,9 +16,6 @@ namespace stfs_extract {
 
 inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
 
-// `name` with ASCII letters in lower case: how Windows compares listing names, which are ASCII.
-std::string ascii_folded(std::string_view name);
-
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
 // be stored under `windows` naming rules beside the folder `copies_folder` (none when empty),
 // naming that entry; nothing when all can. Names that repeat exactly are fine: the later entry

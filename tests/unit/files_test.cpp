@@ -49,6 +49,20 @@ TEST(FilesWithPath, TheDescriptionLosesOnlyAFinalPeriod) {
               "Permission denied: /d/x.bin");
 }
 
+TEST(FilesAsciiLower, FoldsOnlyTheAsciiLetters) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Default.XEX", "default.xex"},
+        // Next to A and Z, and the bytes of UTF-8 letters, stay as they are.
+        {"@AZ[`az{", "@az[`az{"},
+        {"\u00c4rger \u00c9t\u00c9", "\u00c4rger \u00c9t\u00c9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files::ascii_lower(c.text), c.expected) << c.text;
+}
+
 TEST(FilesReplace, LeavesTheWholeNewFileAndNothingBeside) {
     for (const auto durability : DURABILITIES) {
         const test_support::ScopedTempDir dir;
