@@ -22,11 +22,15 @@ bool _is_device_name(std::string_view name) {
            folded[3] >= '1' && folded[3] <= '9';
 }
 
-std::string _quoted(std::string_view name) {
+}  // namespace
+
+std::string quoted(std::string_view name) {
     return "\u201c" + std::string(name) + "\u201d";
 }
 
-}  // namespace
+std::string quoted_file(std::string_view name) {
+    return name.empty() ? std::string("a file") : "the file " + quoted(name);
+}
 
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
                                            std::string_view copies_folder, bool windows) {
@@ -40,13 +44,13 @@ std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entrie
         if (entry.file_size == 0) continue;  // folder placeholders are never written
         const std::string_view name = entry.name;
         if (name.ends_with('.') || name.ends_with(' '))
-            return prefix + "the file name " + _quoted(name) +
+            return prefix + "the file name " + quoted(name) +
                    " ends in a dot or a space, which Windows drops.";
         if (_is_device_name(name))
-            return prefix + "the file name " + _quoted(name) + " is reserved for a device.";
+            return prefix + "the file name " + quoted(name) + " is reserved for a device.";
         const auto [it, inserted] = first_by_folded.try_emplace(files::ascii_lower(name), name);
         if (!inserted && it->second != name)
-            return prefix + "the file names " + _quoted(it->second) + " and " + _quoted(name) +
+            return prefix + "the file names " + quoted(it->second) + " and " + quoted(name) +
                    " differ only in letter case, which Windows does not tell apart.";
     }
     return std::nullopt;

@@ -1,7 +1,8 @@
-// Whether every file of a listing can be stored under its own name on the system extraction
-// writes to. On Windows some names open devices, lose their trailing dots and spaces, or collide
-// with another name that differs only in letter case: such a package is refused before anything
-// is written, instead of losing or mixing files.
+// File names in the reader: how its messages quote them, and whether every file of a listing
+// can be stored under its own name on the system extraction writes to. On Windows some names
+// open devices, lose their trailing dots and spaces, or collide with another name that differs
+// only in letter case: such a package is refused before anything is written, instead of losing
+// or mixing files.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,13 @@
 namespace stfs_extract {
 
 inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
+
+// `name` in the typographic quotes that the reader's messages put around names: “name”.
+std::string quoted(std::string_view name);
+
+// How the reader's messages name a file of the listing: the file “name”; "a file" when the
+// caller gave no name.
+std::string quoted_file(std::string_view name);
 
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
 // be stored under `windows` naming rules beside the folder `copies_folder` (none when empty),
