@@ -33,8 +33,8 @@ std::string quoted_file(std::string_view name) {
 }
 
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
-                                           std::string_view copies_folder, bool windows) {
-    if (!windows) return std::nullopt;
+                                           std::string_view copies_folder, NameRules rules) {
+    if (rules != NameRules::windows) return std::nullopt;
     const std::string prefix = "This package cannot be extracted on Windows: ";
     // The copies folder sits beside the files; a file named like it in another case collides.
     std::unordered_map<std::string, std::string_view> first_by_folded;

@@ -15,7 +15,12 @@
 
 namespace stfs_extract {
 
-inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
+// Which system's rules decide whether a name can be stored.
+enum class NameRules { posix, windows };
+
+// The rules of the system this build writes to.
+inline constexpr NameRules SYSTEM_NAME_RULES =
+    std::filesystem::path::preferred_separator == L'\\' ? NameRules::windows : NameRules::posix;
 
 // `name` in the typographic quotes that the reader's messages put around names: “name”.
 std::string quoted(std::string_view name);
@@ -25,11 +30,11 @@ std::string quoted(std::string_view name);
 std::string quoted_file(std::string_view name);
 
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
-// be stored under `windows` naming rules beside the folder `copies_folder` (none when empty),
-// naming that entry; nothing when all can. Names that repeat exactly are fine: the later entry
-// replaces the earlier one on every system alike.
+// be stored under `rules` beside the folder `copies_folder` (none when empty), naming that entry;
+// nothing when all can. Names that repeat exactly are fine: the later entry replaces the earlier
+// one on every system alike.
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
                                            std::string_view copies_folder,
-                                           bool windows = WINDOWS_FILE_NAMES);
+                                           NameRules rules = SYSTEM_NAME_RULES);
 
 }  // namespace stfs_extract
