@@ -906,7 +906,7 @@ TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
         fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
         write(layout.EXTRACT_MARKER, "");
         write(layout.GAME_DATA_DIR / "default.xex", "x");
-        for (const auto name : stfs_extract::RAWFILES_NAMES)
+        for (const auto name : launcher::RAWFILES_NAMES)
             write(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
 
         HMODULE loaded = nullptr;
