@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "files/paths.h"
+
 namespace launcher {
 namespace {
 
@@ -10,14 +12,9 @@ int hex_value(char c) {
     return -1;
 }
 
+// Whether `s` begins with `prefix` (written in lower case) in any letter case.
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return s.size() >= prefix.size() && files::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool is_utf8(std::string_view s) {
