@@ -11,13 +11,6 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string with_path(std::string description, const std::filesystem::path& path) {
     if (description.ends_with('.')) description.pop_back();
     return description + ": " + path_to_utf8(path);

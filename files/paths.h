@@ -16,10 +16,6 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // A path as UTF-8 text (on POSIX: its bytes unchanged).
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// `text` with the ASCII letters A-Z in lower case and every other byte unchanged: how Windows
-// compares names made of ASCII, and how settings words are read in any case.
-std::string ascii_lower(std::string_view text);
-
 // "<system description>: <path>", the same wording on every standard library. A Windows text
 // that has a place for the file's name ("%1") gets the path there instead.
 std::string describe(const std::error_code& error, const std::filesystem::path& path);

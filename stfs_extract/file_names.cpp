@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "files/paths.h"
+#include "files/text.h"
 
 namespace stfs_extract {
 namespace {

@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include "files/paths.h"
+#include "files/text.h"
 
 namespace launcher {
 namespace {
