@@ -379,17 +379,6 @@ TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
     EXPECT_EQ(xex, test_support::sample_xex_bytes());
 }
 
-// Names below `root` with their bytes (or "folder").
-std::map<std::string, std::string> tree_at(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = files::path_to_utf8(fs::relative(it->path(), root));
-        out[name] = it->is_directory() ? "folder" : read(it->path());
-    }
-    return out;
-}
-
 // Windows cannot exchange two folders in one step: the earlier tree steps aside under another
 // name for a moment. The outcome is the same as elsewhere: exactly the package's files after a
 // success, the earlier tree as it was after a refusal, nothing left beside them.
@@ -413,21 +402,21 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
     ASSERT_EQ(second.failures, std::vector<std::string>{});
     EXPECT_TRUE(_game_data_present(layout));
     EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
-    const auto ready = tree_at(layout.GAME_DATA_DIR);
+    const auto ready = test_support::tree_contents(layout.GAME_DATA_DIR);
 
     // Another revision; a package without default.xex; a file of the game held open without
     // sharing, as a running game holds it.
     RecordingSink other;
     run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), other);
     EXPECT_EQ(other.failures.size(), 1u);
-    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready);
     auto no_xex = test_support::sample_package_recipe();
     std::erase_if(no_xex.files, [](const auto& f) { return f.name == "default.xex"; });
     write_package(package, no_xex);
     RecordingSink refused;
     run_extraction_job(files::path_to_utf8(package), layout, digest, refused);
     EXPECT_EQ(refused.failures.size(), 1u);
-    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready);
     EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
     EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
     write_package(package, bigger);
@@ -443,7 +432,8 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
         if (in_use.failures.empty())
             EXPECT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
         else
-            EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready) << in_use.failures[0];
+            EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready)
+                << in_use.failures[0];
     }
     EXPECT_TRUE(_game_data_present(layout));
     // An earlier tree that could not go while a file of it was open goes with the next job.
