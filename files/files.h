@@ -5,3 +5,4 @@
 #include "files/operations.h"
 #include "files/paths.h"
 #include "files/streams.h"
+#include "files/text.h"

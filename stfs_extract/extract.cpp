@@ -379,7 +379,7 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
         if (entry.file_size == 0 ||
             std::any_of(options.skipped_names.begin(), options.skipped_names.end(),
                         [&](const std::string& skipped) {
-                            return ascii_folded(entry.name) == ascii_folded(skipped);
+                            return files::ascii_lower(entry.name) == files::ascii_lower(skipped);
                         }))
             continue;
         entries.push_back(entry);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/files.h"
+#include "stfs_extract/internal/file_names.h"
 #include "stfs_extract/internal/hash_pool.h"
 #include "stfs_extract/internal/package_reader.h"
 
@@ -83,10 +84,6 @@ Sha1Digest entry_digest(const std::uint8_t* entry) {
 
 std::uint64_t blocks_for(std::uint64_t bytes) {
     return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
-std::string quoted_file(std::string_view name) {
-    return name.empty() ? std::string("a file") : "the file \u201c" + std::string(name) + "\u201d";
 }
 
 }  // namespace

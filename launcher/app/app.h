@@ -16,7 +16,8 @@ namespace launcher {
 // Names crossing into the system are bytes on POSIX disks, whatever the locale says; Windows
 // keeps Tcl's own rules (its file calls are wide).
 inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
-    IS_WINDOWS ? tk::Interp::SystemEncoding::locale : tk::Interp::SystemEncoding::utf8;
+    PLATFORM == Platform::windows ? tk::Interp::SystemEncoding::locale
+                                  : tk::Interp::SystemEncoding::utf8;
 
 // The window's fixed size in pixels at 96 dpi; the desktop's scale multiplies it.
 inline constexpr int WIN_W = 580;

@@ -28,6 +28,7 @@ inline constexpr std::string_view BAR_FILL = "#ffca4d";
 inline constexpr std::string_view DISABLED_BG = "#463b30";
 inline constexpr std::string_view DISABLED_FG = "#8a7e70";
 
-inline constexpr std::string_view UI_FONT = IS_WINDOWS ? "Segoe UI" : "DejaVu Sans";
+inline constexpr std::string_view UI_FONT =
+    PLATFORM == Platform::windows ? "Segoe UI" : "DejaVu Sans";
 
 }  // namespace launcher::ui

@@ -11,13 +11,6 @@
 namespace launcher {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The text of the root's first `package_path` and `auto_play` children: the character data
 // before their first child element, as an XML tree reader gives an element's text.
 struct ParseState {
@@ -128,7 +121,7 @@ Config parse_config(std::string_view bytes) {
     if (!ok || st.refused) return cfg;
     if (st.package_path) cfg.package_path = std::string(trim(*st.package_path));
     if (st.auto_play) {
-        const auto v = ascii_lower(trim(*st.auto_play));
+        const auto v = files::ascii_lower(trim(*st.auto_play));
         cfg.auto_play = v == "1" || v == "true" || v == "yes" || v == "on";
     }
     return cfg;

@@ -16,16 +16,8 @@ std::string_view env_name(std::string_view entry) {
 }
 
 bool same_name(std::string_view a, std::string_view b, Platform platform) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (platform == Platform::windows) {
-            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        }
-        if (x != y) return false;
-    }
-    return true;
+    if (platform != Platform::windows) return a == b;
+    return a.size() == b.size() && files::ascii_lower(a) == files::ascii_lower(b);
 }
 
 class EnvEditor {
@@ -90,10 +82,9 @@ bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder) {
     if (!files::exists_quietly(folder / layout.EXTRACT_MARKER.filename())) return false;
     if (!files::is_regular_quietly(folder / XEX_NAME)) return false;
     const auto raw = folder / RAWFILES_DIR;
-    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(),
-                       [&](std::string_view name) {
-                           return files::is_regular_quietly(raw / files::path_from_utf8(name));
-                       });
+    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(), [&](std::string_view name) {
+        return files::is_regular_quietly(raw / files::path_from_utf8(name));
+    });
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,

@@ -29,7 +29,7 @@ bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder);
 struct LaunchPlan {
     // The game takes the launcher's place (POSIX), or runs as a process of its own (Windows).
     enum class How { replace, spawn };
-    How how = IS_WINDOWS ? How::spawn : How::replace;
+    How how = PLATFORM == Platform::windows ? How::spawn : How::replace;
     std::filesystem::path exe;
     std::filesystem::path working_dir;  // the executable's folder
     std::vector<std::string> argv;      // UTF-8

@@ -1,7 +1,6 @@
 #include "job.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -127,22 +126,6 @@ std::string record_text(const std::vector<std::string>& names) {
     return text;
 }
 
-// "1.5 GiB", "20.0 MiB", "512 bytes", in the unit of the larger of two figures.
-std::string format_size(std::uint64_t bytes, std::uint64_t larger) {
-    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (larger < 1024) return std::to_string(bytes) + " bytes";
-    double value = static_cast<double>(bytes) / 1024;
-    double top = static_cast<double>(larger) / 1024;
-    std::size_t unit = 0;
-    for (; top >= 1024 && unit + 1 < std::size(UNITS); ++unit) {
-        value /= 1024;
-        top /= 1024;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-    return text;
-}
-
 // The new tree is written whole beside the earlier one, which goes only once the new one is in
 // place: both must fit at once.
 void check_room(const Layout& layout, const Path& where,
@@ -162,11 +145,12 @@ void check_room(const Layout& layout, const Path& where,
     const std::uint64_t larger = std::max(needed, available);
     const bool earlier = files::exists_quietly(layout.GAME_DATA_DIR);
     throw JobError(
-        "Not enough disk space to extract this package: it needs " + format_size(needed, larger) +
+        "Not enough disk space to extract this package: it needs " +
+        files::format_size(needed, larger) +
         (earlier ? " beside the game data extracted earlier, which stays until the new files "
                    "are complete and checked,"
                  : "") +
-        " but only " + format_size(available, larger) +
+        " but only " + files::format_size(available, larger) +
         " is free. Free some space and try again: " + files::path_to_utf8(layout.GAME_DATA_DIR));
 }
 

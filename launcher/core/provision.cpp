@@ -21,7 +21,7 @@ constexpr std::size_t MAX_STAMP_SIZE = 1 << 16;
 // permission bits, 0755 for the executable and libraries, and its modification time.
 files::PathError copy_one(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::optional<std::filesystem::perms> mode;
-    if (!IS_WINDOWS && needs_exec_bits(files::path_to_utf8(to.filename())))
+    if (PLATFORM != Platform::windows && needs_exec_bits(files::path_to_utf8(to.filename())))
         mode = static_cast<std::filesystem::perms>(0755);
     return files::copy_file_replacing(from, to, mode);
 }

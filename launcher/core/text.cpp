@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "files/text.h"
+
 namespace launcher {
 namespace {
 
@@ -10,14 +12,9 @@ int hex_value(char c) {
     return -1;
 }
 
+// Whether `s` begins with `prefix` (written in lower case) in any letter case.
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return s.size() >= prefix.size() && files::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool is_utf8(std::string_view s) {
@@ -32,7 +29,6 @@ bool is_utf8(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> path_from_file_uri(std::string_view uri, Platform platform) {
-    const bool windows = platform == Platform::windows;
     constexpr std::string_view SCHEME = "file://";
     if (!starts_with_ignoring_case(uri, SCHEME)) return std::nullopt;
     const std::string_view rest = uri.substr(SCHEME.size());
@@ -41,7 +37,7 @@ std::optional<std::string> path_from_file_uri(std::string_view uri, Platform pla
     const std::string_view host = rest.substr(0, slash);
     const bool local =
         host.empty() || (host.size() == 9 && starts_with_ignoring_case(host, "localhost"));
-    if (!local && !windows) return std::nullopt;
+    if (!local && platform != Platform::windows) return std::nullopt;
     std::string path;
     const std::string_view encoded = rest.substr(slash);
     for (std::size_t i = 0; i < encoded.size(); ++i) {
@@ -56,7 +52,7 @@ std::optional<std::string> path_from_file_uri(std::string_view uri, Platform pla
         i += 2;
     }
     if (path.find('\0') != std::string::npos || !is_utf8(path)) return std::nullopt;
-    if (!windows) return path;
+    if (platform != Platform::windows) return path;
     // "/C:/x" is the drive path "C:/x"; a host names a share.
     if (!local)
         path = "//" + std::string(host) + path;
@@ -69,11 +65,11 @@ std::optional<std::string> path_from_file_uri(std::string_view uri, Platform pla
 }
 
 std::string expand_pasted_path(std::string_view path, std::string_view home, Platform platform) {
-    const bool windows = platform == Platform::windows;
     if (path.substr(0, 2) == "~/" && !home.empty()) {
+        const char separator = platform == Platform::windows ? '\\' : '/';
         std::string out(home);
-        if (out.back() != '/' && out.back() != '\\') out += windows ? '\\' : '/';
-        for (const char c : path.substr(2)) out += windows && c == '/' ? '\\' : c;
+        if (out.back() != '/' && out.back() != '\\') out += separator;
+        for (const char c : path.substr(2)) out += c == '/' ? separator : c;
         return out;
     }
     if (auto uri_path = path_from_file_uri(path, platform)) return *uri_path;

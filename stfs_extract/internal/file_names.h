@@ -1,7 +1,8 @@
-// Whether every file of a listing can be stored under its own name on the system extraction
-// writes to. On Windows some names open devices, lose their trailing dots and spaces, or collide
-// with another name that differs only in letter case: such a package is refused before anything
-// is written, instead of losing or mixing files.
+// File names in the reader: how its messages quote them, and whether every file of a listing
+// can be stored under its own name on the system extraction writes to. On Windows some names
+// open devices, lose their trailing dots and spaces, or collide with another name that differs
+// only in letter case: such a package is refused before anything is written, instead of losing
+// or mixing files.
 #pragma once
 
 #include <filesystem>
@@ -14,17 +15,26 @@
 
 namespace stfs_extract {
 
-inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == L'\\';
+// Which system's rules decide whether a name can be stored.
+enum class NameRules { posix, windows };
 
-// `name` with ASCII letters in lower case: how Windows compares listing names, which are ASCII.
-std::string ascii_folded(std::string_view name);
+// The rules of the system this build writes to.
+inline constexpr NameRules SYSTEM_NAME_RULES =
+    std::filesystem::path::preferred_separator == L'\\' ? NameRules::windows : NameRules::posix;
+
+// `name` in the typographic quotes that the reader's messages put around names: “name”.
+std::string quoted(std::string_view name);
+
+// How the reader's messages name a file of the listing: the file “name”; "a file" when the
+// caller gave no name.
+std::string quoted_file(std::string_view name);
 
 // The player-facing reason why the first entry that extraction would write (size above 0) cannot
-// be stored under `windows` naming rules beside the folder `copies_folder` (none when empty),
-// naming that entry; nothing when all can. Names that repeat exactly are fine: the later entry
-// replaces the earlier one on every system alike.
+// be stored under `rules` beside the folder `copies_folder` (none when empty), naming that entry;
+// nothing when all can. Names that repeat exactly are fine: the later entry replaces the earlier
+// one on every system alike.
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
                                            std::string_view copies_folder,
-                                           bool windows = WINDOWS_FILE_NAMES);
+                                           NameRules rules = SYSTEM_NAME_RULES);
 
 }  // namespace stfs_extract

@@ -16,7 +16,7 @@ trap cleanup EXIT
 # shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
 # The launcher's second copies, cloned from the first where storage is shared.
-copies="RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
+copies=$(second_copies)
 failures=0
 fail() {
     echo "FAIL: $*" >&2

@@ -23,22 +23,8 @@ cleanup() {
     rm -rf "$WORK"
 }
 
-FAILURES=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "     expected: $2"
-        echo "     actual:   $3"
-        FAILURES=$((FAILURES + 1))
-    fi
-}
-finish() {
-    [ "$FAILURES" -eq 0 ] && echo "all checks passed" && exit 0
-    echo "$FAILURES check(s) failed"
-    exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # A fresh launcher folder: the launcher (optionally the sample-accepting one), its window part
 # and its icon.

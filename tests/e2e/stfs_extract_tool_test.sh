@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/required_files.sh"
 # The launcher's second copies, as the tool is told them.
-copies="RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
+copies=$(second_copies)
 failures=0
 
 fail() {

@@ -93,6 +93,19 @@ class FileChooserTest : public GuiTest {
         return pid;
     }
     std::string entry() { return interp->get_var(LauncherApp::PACKAGE_PATH); }
+    // Clicks Browse from the event loop and closes the window, as a player would, once
+    // `open_mark` exists (the chooser is open); returns when the window is gone.
+    void browse_then_close_once(const fs::path& open_mark) {
+        interp->set_var("open_mark", open_mark.string());
+        tcl({"proc", "close_when_open", "",
+             "if {[file exists $::open_mark]} { destroy . } else { after 20 close_when_open }"});
+        tcl({"after", "20", "close_when_open"});
+        tcl({"after", "idle", interp->make_callback([&](const tk::Words&) {
+                 door()._browse_package();
+                 return std::string();
+             })});
+        interp->main_loop();  // returns once the window is gone: the launcher's end
+    }
     int tk_dialogs() { return std::stoi(tcl({"llength", interp->get_var("test_browse")})); }
 };
 
@@ -197,15 +210,7 @@ TEST_F(FileChooserTest, ClosingTheWindowEndsTheLauncherAndItsChooser) {
     fake_tool("zenity", pkg.string(), 0, false,
               "echo $$ > \"$0.pid\"; i=0; while [ $i -lt 1200 ]; do /bin/sleep 0.05; "
               "i=$((i+1)); done; : > \"$0.finished\"");
-    interp->set_var("pid_file", (bin / "zenity.pid").string());
-    tcl({"proc", "close_when_open", "",
-         "if {[file exists $::pid_file]} { destroy . } else { after 20 close_when_open }"});
-    tcl({"after", "20", "close_when_open"});
-    tcl({"after", "idle", interp->make_callback([&](const tk::Words&) {
-             door()._browse_package();
-             return std::string();
-         })});
-    interp->main_loop();  // returns once the window is gone: the launcher's end
+    browse_then_close_once(bin / "zenity.pid");
     EXPECT_FALSE(interp->main_window_exists());
     const pid_t chooser = pid_in(bin / "zenity.pid");
     ASSERT_GT(chooser, 0);
@@ -358,15 +363,7 @@ TEST_F(PortalTest, ClosingTheWindowClosesThePortalsChooser) {
     start();
     show();
     portal("hold");
-    tcl({"proc", "close_when_open", "",
-         "if {[file exists $::record]} { destroy . } else { after 20 close_when_open }"});
-    interp->set_var("record", record.string());
-    tcl({"after", "20", "close_when_open"});
-    tcl({"after", "idle", interp->make_callback([&](const tk::Words&) {
-             door()._browse_package();
-             return std::string();
-         })});
-    interp->main_loop();
+    browse_then_close_once(record);
     EXPECT_FALSE(interp->main_window_exists());
     wait_until([&] { return read(record).find("\nclosed\n") != std::string::npos; },
                "the portal's request closed", 20);

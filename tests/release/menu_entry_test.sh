@@ -8,17 +8,8 @@ TOOL=${1:-$here/../../resources/release/add-to-menu}
 ICON=$here/../../resources/rozozazoro.png
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1"
-        echo "     expected: $2"
-        echo "     actual:   $3"
-        FAILURES=$((FAILURES + 1))
-    fi
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$here/../support/checks.sh"
 command -v desktop-file-validate >/dev/null || { echo "desktop-file-validate is missing (desktop-file-utils)"; exit 1; }
 has_gio=no
 gio help launch >/dev/null 2>&1 && has_gio=yes
@@ -85,6 +76,4 @@ fi
 check "a program that is not there is refused" "1 no" \
     "$(XDG_DATA_HOME=$WORK/none "$dir/RozozAzoro-Data/add-to-menu" "$dir/missing.run" 2>/dev/null; echo -n "$? "; [ -e "$WORK/none" ] && echo yes || echo no)"
 
-[ "$FAILURES" -eq 0 ] && echo "all checks passed" && exit 0
-echo "$FAILURES check(s) failed"
-exit 1
+finish

@@ -53,4 +53,23 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
     return write_all(path, text.data(), text.size());
 }
 
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root, ec))) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string& value = out[files::path_to_utf8(fs::relative(entry.path(), root))];
+        if (entry.is_symlink()) {
+            value = "link to " + files::path_to_utf8(fs::read_symlink(entry.path()));
+        } else if (entry.is_directory()) {
+            value = "folder";
+        } else {
+            std::vector<std::uint8_t> bytes;
+            if (!read_file(entry.path(), bytes)) value.assign(bytes.begin(), bytes.end());
+        }
+    }
+    return out;
+}
+
 }  // namespace test_support

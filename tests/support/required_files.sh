@@ -13,3 +13,8 @@ required_files() {
     constant XEX_NAME
     for name in $names; do echo "$(constant RAWFILES_DIR)/$name"; done
 }
+
+# The launcher's second copies as stfs-extract's --copies takes them: FOLDER=NAME,NAME,...
+second_copies() {
+    echo "RAWFiles=$(required_files | sed -n 's|^RAWFiles/||p' | paste -sd, -)"
+}

@@ -25,7 +25,7 @@ Layout layout_in(const std::filesystem::path& dir) {
     return make_layout({dir, dir});
 }
 
-constexpr std::string_view LINE_BREAK = IS_WINDOWS ? "\r\n" : "\n";
+constexpr std::string_view LINE_BREAK = PLATFORM == Platform::windows ? "\r\n" : "\n";
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

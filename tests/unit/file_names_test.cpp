@@ -8,6 +8,7 @@
 
 namespace {
 
+using stfs_extract::NameRules;
 using stfs_extract::StfsFileEntry;
 using stfs_extract::unstorable_name;
 
@@ -48,7 +49,7 @@ TEST(FileNames, WindowsRefusesWhatItCannotStoreAndNamesTheEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.names));
-        const auto refusal = unstorable_name(listing(c.names), "RAWFiles", true);
+        const auto refusal = unstorable_name(listing(c.names), "RAWFiles", NameRules::windows);
         if (!c.refused) {
             EXPECT_EQ(refusal, std::nullopt);
             continue;
@@ -57,15 +58,16 @@ TEST(FileNames, WindowsRefusesWhatItCannotStoreAndNamesTheEntry) {
         EXPECT_EQ(refusal->rfind("This package cannot be extracted on Windows: ", 0), 0u);
         EXPECT_NE(refusal->find(*c.refused), std::string::npos) << *refusal;
         // Other systems store every one of these names as it is.
-        EXPECT_EQ(unstorable_name(listing(c.names), "RAWFiles", false), std::nullopt);
+        EXPECT_EQ(unstorable_name(listing(c.names), "RAWFiles", NameRules::posix), std::nullopt);
     }
 }
 
 TEST(FileNames, FolderPlaceholdersAreNeverWrittenSoNeverRefused) {
-    EXPECT_EQ(unstorable_name(listing({"NUL", "x.", "A", "a"}, 0), "RAWFiles", true), std::nullopt);
+    EXPECT_EQ(unstorable_name(listing({"NUL", "x.", "A", "a"}, 0), "RAWFiles", NameRules::windows),
+              std::nullopt);
     auto entries = listing({"A", "a"});
     entries[0].file_size = 0;
-    EXPECT_EQ(unstorable_name(entries, "RAWFiles", true), std::nullopt);
+    EXPECT_EQ(unstorable_name(entries, "RAWFiles", NameRules::windows), std::nullopt);
 }
 
 }  // namespace

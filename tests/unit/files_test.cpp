@@ -49,6 +49,39 @@ TEST(FilesWithPath, TheDescriptionLosesOnlyAFinalPeriod) {
               "Permission denied: /d/x.bin");
 }
 
+TEST(FilesAsciiLower, FoldsOnlyTheAsciiLetters) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Default.XEX", "default.xex"},
+        // Next to A and Z, and the bytes of UTF-8 letters, stay as they are.
+        {"@AZ[`az{", "@az[`az{"},
+        {"\u00c4rger \u00c9t\u00c9", "\u00c4rger \u00c9t\u00c9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files::ascii_lower(c.text), c.expected) << c.text;
+}
+
+TEST(FilesFormatSize, BothFiguresTakeTheUnitOfTheLarger) {
+    constexpr std::uint64_t KIB = 1024, MIB = KIB * 1024, GIB = MIB * 1024, TIB = GIB * 1024;
+    const struct {
+        std::uint64_t bytes, larger;
+        const char* expected;
+    } cases[] = {
+        {512, 512, "512 bytes"},
+        {0, 1023, "0 bytes"},
+        {512, KIB, "0.5 KiB"},
+        {MIB - 1, MIB - 1, "1024.0 KiB"},
+        {3 * MIB / 2, 3 * MIB / 2, "1.5 MiB"},
+        {20 * MIB, 3 * GIB, "0.0 GiB"},
+        {3 * GIB / 2, 2 * GIB, "1.5 GiB"},
+        {5000 * TIB, 5000 * TIB, "5000.0 TiB"},  // no unit beyond
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::format_size(c.bytes, c.larger), c.expected) << c.bytes << " " << c.larger;
+}
+
 TEST(FilesReplace, LeavesTheWholeNewFileAndNothingBeside) {
     for (const auto durability : DURABILITIES) {
         const test_support::ScopedTempDir dir;

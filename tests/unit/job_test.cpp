@@ -20,6 +20,7 @@
 #include "launcher/core/game_files.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
+#include "support/file_io.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"
 #include "support/write_limits.h"
@@ -54,24 +55,7 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Every entry below `root`, links not followed, with its bytes (or its kind): two equal
-// snapshots are trees equal byte for byte.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(fs::symlink_status(root))) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto name = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink())
-            out[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            out[name] = "folder";
-        else
-            out[name] = read(entry.path());
-    }
-    return out;
-}
-
-// The names of a snapshot, sorted.
+// The names of a tree (tree_contents), sorted.
 std::vector<std::string> names_of(const std::map<std::string, std::string>& tree) {
     std::vector<std::string> names;
     for (const auto& [name, bytes] : tree) names.push_back(name);
@@ -243,7 +227,7 @@ TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
 TEST_F(JobFixture, ADamagedFileFailsAndKeepsTheEarlierTreeAsItWas) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto before = snapshot(layout.DATA_DIR);
+    const auto before = test_support::tree_contents(layout.DATA_DIR);
     const auto bytes = damaged_sample([](auto& b, const stfs_extract::StfsPackage& p) {
         b[stfs_extract::reader_of(p)._block_offset(start_of(p, "assets.cmp") + 1) + 100] ^= 0x20;
     });
@@ -257,7 +241,7 @@ TEST_F(JobFixture, ADamagedFileFailsAndKeepsTheEarlierTreeAsItWas) {
               "Copy the package from the console again, then extract it once more: " +
                   package.string());
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 }
 
@@ -323,7 +307,7 @@ TEST_F(JobFixture, OnlySizeZeroEntriesEndsWithWasNotFound) {
 TEST_F(JobFixture, AnotherRevisionKeepsTheEarlierExtraction) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());  // an earlier good extraction
-    const auto before = snapshot(layout.DATA_DIR);
+    const auto before = test_support::tree_contents(layout.DATA_DIR);
     const std::string expected = "0123456789ab" + std::string(52, 'f');
     const auto r = run(expected);
     ASSERT_EQ(r.failures.size(), 1u);
@@ -334,7 +318,7 @@ TEST_F(JobFixture, AnotherRevisionKeepsTheEarlierExtraction) {
             xex_digest.substr(0, 12) +
             "..., expected 0123456789ab...). It may be a different region/revision or a corrupted "
             "file - the game likely wouldn't run correctly, so nothing was kept.");
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 }
 
@@ -362,7 +346,7 @@ TEST_F(JobFixture, TheEarlierTreeStandsUntilTheNewOneTakesItsPlace) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
     ASSERT_TRUE(_game_data_present(layout));
-    const auto fresh = snapshot(layout.GAME_DATA_DIR);
+    const auto fresh = test_support::tree_contents(layout.GAME_DATA_DIR);
     fs::remove(layout.GAME_DATA_DIR / "assets.cmp");
     fs::create_directories(layout.GAME_DATA_DIR / "assets.cmp" / "inside");
     std::ofstream(layout.GAME_DATA_DIR / "stray.txt") << "not the package's";
@@ -370,7 +354,7 @@ TEST_F(JobFixture, TheEarlierTreeStandsUntilTheNewOneTakesItsPlace) {
     ASSERT_TRUE(r.failures.empty()) << r.failures[0];
     for (std::size_t i = 0; i + 1 < r.statuses.size(); ++i)
         EXPECT_TRUE(r.marker_seen[i]) << r.statuses[i];
-    auto now = snapshot(layout.GAME_DATA_DIR);
+    auto now = test_support::tree_contents(layout.GAME_DATA_DIR);
     EXPECT_EQ(names_of(now), names_of(fresh));
     now.erase(".extracted_ok");  // the same but for the time of its writing
     for (const auto& [name, bytes] : now) EXPECT_EQ(bytes, fresh.at(name)) << name;
@@ -380,7 +364,7 @@ TEST_F(JobFixture, TheEarlierTreeStandsUntilTheNewOneTakesItsPlace) {
 TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto before = snapshot(layout.DATA_DIR);
+    const auto before = test_support::tree_contents(layout.DATA_DIR);
     PackageRecipe recipe;
     recipe.files.push_back({"assets.cmp", bytes_of("new assets")});
     write_package(recipe);
@@ -388,7 +372,7 @@ TEST_F(JobFixture, APackageWithoutXexDoesNotVerifyAnOldOne) {
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find("wasn't found"), std::string::npos);
     // The old marker still vouches for the old files alone: the new assets.cmp never landed.
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
 }
 
 TEST_F(JobFixture, AnEntryNamedLikeTheMarkerIsNotOne) {
@@ -466,9 +450,9 @@ TEST_F(JobFixture, ALinkedGameDataKeepsThePlayersOwnFiles) {
     const auto players = std::vector<std::string>{"RAWFiles/mine.txt", "notes.txt", "other game",
                                                   "other game/save.dat"};
 
-    const auto before = snapshot(moved);
+    const auto before = test_support::tree_contents(moved);
     EXPECT_EQ(run("0123456789ab" + std::string(52, 'f')).failures.size(), 1u);
-    EXPECT_EQ(snapshot(moved), before);
+    EXPECT_EQ(test_support::tree_contents(moved), before);
     EXPECT_TRUE(fs::is_symlink(layout.GAME_DATA_DIR));
 
     const auto smaller = test_support::sample_package_recipe();
@@ -479,7 +463,7 @@ TEST_F(JobFixture, ALinkedGameDataKeepsThePlayersOwnFiles) {
     auto expected = tree_of(smaller);
     expected.insert(expected.end(), players.begin(), players.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_of(snapshot(moved)), expected);
+    EXPECT_EQ(names_of(test_support::tree_contents(moved)), expected);
     EXPECT_EQ(read(moved / "RAWFiles" / "mine.txt"), "the player's");
     expect_no_leftovers();
 }
@@ -537,7 +521,7 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
          "This package is incomplete: it ends inside the file \u201c" + last},
     };
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto before = snapshot(layout.DATA_DIR);
+    const auto before = test_support::tree_contents(layout.DATA_DIR);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(c.bytes);
@@ -549,14 +533,15 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
             }
         } r;
         const auto cut = [&] {
-            fs::resize_file(package, stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)));
+            fs::resize_file(package,
+                            stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)));
         };
         if (c.during) r.hook = [&](const std::string& t) { c.during(t, cut); };
         run_extraction_job(package.string(), layout, c.expected.empty() ? xex_digest : c.expected,
                            r);
         ASSERT_EQ(r.failures.size(), 1u);
         EXPECT_TRUE(r.failures[0].starts_with(c.starts)) << r.failures[0];
-        EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+        EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
         EXPECT_TRUE(_game_data_present(layout));
         expect_no_leftovers();
     }
@@ -568,7 +553,8 @@ TEST_F(JobFixture, AFailedFirstExtractionLeavesNothingBehind) {
     const auto sample = test_support::build_package(test_support::sample_package_recipe());
     const stfs_extract::StfsPackage intact("intact", sample);
     auto damaged = sample;
-    damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last_file(intact))) + 3] ^= 0x40;
+    damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last_file(intact))) +
+            3] ^= 0x40;
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -581,7 +567,7 @@ TEST_F(JobFixture, AFailedFirstExtractionLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         write_bytes(c.bytes);
         EXPECT_EQ(run(c.expected).failures.size(), 1u);
-        EXPECT_EQ(names_of(snapshot(layout.DATA_DIR)),
+        EXPECT_EQ(names_of(test_support::tree_contents(layout.DATA_DIR)),
                   std::vector<std::string>{".extraction.lock"});
     }
 }
@@ -594,11 +580,11 @@ TEST_F(JobFixture, AnExtractionLeavesExactlyThePackagesFiles) {
         bigger.files.push_back({"extra" + std::to_string(i) + ".dat", bytes_of("first")});
     write_package(bigger);
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    ASSERT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(bigger));
+    ASSERT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(bigger));
     const auto smaller = test_support::sample_package_recipe();
     write_package(smaller);
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    EXPECT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(smaller));
+    EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(smaller));
     EXPECT_TRUE(_game_data_present(layout));
     expect_no_leftovers();
 }
@@ -610,10 +596,10 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
     first.files.push_back({"first.dat", bytes_of("first")});
     write_package(first);
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto old_tree = snapshot(layout.GAME_DATA_DIR);
+    const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto new_tree = snapshot(layout.GAME_DATA_DIR);
+    const auto new_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
     const auto keep = tmp.path() / "kept";
     fs::create_directories(keep);
     fs::copy(layout.GAME_DATA_DIR, keep / "new", fs::copy_options::recursive);
@@ -651,10 +637,10 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
         put(c.staging, staging_folder(layout));
         put(c.retired, retired_folder(layout));
         EXPECT_EQ(_game_data_present(layout), c.ready);
-        if (c.after) EXPECT_EQ(snapshot(layout.GAME_DATA_DIR), *c.after);
+        if (c.after) EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
         // The next extraction starts clean, and leaves nothing of the crash.
         ASSERT_TRUE(run(xex_digest).failures.empty());
-        EXPECT_EQ(names_of(snapshot(layout.GAME_DATA_DIR)), tree_of(first));
+        EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(first));
         expect_no_leftovers();
     }
 }
@@ -676,7 +662,7 @@ TEST_F(JobFixture, TheReadyCheckFinishesAnInterruptedMoveIntoALinkedGameData) {
     const auto second_tree = tmp.path() / "second tree";
     fs::copy(layout.GAME_DATA_DIR, second_tree, fs::copy_options::recursive);
     const auto second_record = read(extraction_record(layout));
-    const auto second = snapshot(layout.GAME_DATA_DIR);
+    const auto second = test_support::tree_contents(layout.GAME_DATA_DIR);
 
     for (int moved_already : {0, 3, 100}) {
         SCOPED_TRACE(moved_already);
@@ -697,7 +683,7 @@ TEST_F(JobFixture, TheReadyCheckFinishesAnInterruptedMoveIntoALinkedGameData) {
                 fs::rename(entry.path(), moved / entry.path().filename());
         }
         EXPECT_TRUE(_game_data_present(layout));
-        auto now = snapshot(moved);
+        auto now = test_support::tree_contents(moved);
         EXPECT_EQ(now.at("mine.txt"), "the player's");
         now.erase("mine.txt");
         EXPECT_EQ(now, second);
@@ -725,14 +711,14 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
     write_package(recipe);
     const std::string big = (staging_folder(layout) / "big.bin").string();
     ASSERT_TRUE(run(xex_digest).failures.empty());
-    const auto before = snapshot(layout.DATA_DIR);
+    const auto before = test_support::tree_contents(layout.DATA_DIR);
     {
         const test_support::FileSizeLimit limit(WHOLE);
         const auto r = run(xex_digest);
         EXPECT_EQ(r.failures, std::vector<std::string>{"File too large: " + big});
         EXPECT_EQ(r.statuses.back(), "Extraction failed: File too large: " + big);
     }
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 
     if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
@@ -748,7 +734,7 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
     r.filler = layout.APP_DIR / "other";
     run_extraction_job(package.string(), layout, xex_digest, r);
     EXPECT_EQ(r.failures, std::vector<std::string>{"No space left on device: " + big});
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
     fs::remove(r.filler);
 
@@ -767,7 +753,7 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
         << refused.failures[0];
     EXPECT_TRUE(refused.failures[0].ends_with(" is free. Free some space and try again: " +
                                               layout.GAME_DATA_DIR.string()));
-    EXPECT_EQ(snapshot(layout.DATA_DIR), before);
+    EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 }
 

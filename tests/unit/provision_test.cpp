@@ -93,7 +93,7 @@ TEST(ProvisionGame, FirstStartCopiesFilesWithModesAndTimes) {
     fs::last_write_time(p.layout.PAYLOAD_DIR / "readme.txt", old_time);
     EXPECT_EQ(provision_game(p.layout).warning, std::nullopt);
     EXPECT_EQ(read(p.exe), "game v1");
-    if (!IS_WINDOWS) {
+    if (PLATFORM != Platform::windows) {
         EXPECT_EQ(fs::status(p.exe).permissions(), fs::perms(0755));
         EXPECT_EQ(fs::status(p.layout.GAME_DIR / "librender.so").permissions(), fs::perms(0755));
         EXPECT_EQ(fs::status(p.layout.GAME_DIR / "readme.txt").permissions(), fs::perms(0640));
@@ -152,7 +152,7 @@ TEST(ProvisionGame, AnUpdateReplacesEveryInstalledFileAndKeepsTheOthers) {
     EXPECT_EQ(names_in(p.layout.GAME_DIR),
               (std::set<std::string>{std::string(EXE_NAME), "librender.so", "readme.txt",
                                      "payload_version.txt", "user-added.dat"}));
-    if (!IS_WINDOWS) {
+    if (PLATFORM != Platform::windows) {
         EXPECT_EQ(fs::status(p.exe).permissions(), fs::perms(0755));
     }
 }

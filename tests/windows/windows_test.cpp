@@ -344,6 +344,13 @@ struct RecordingSink : JobSink {
     void failure(const std::string& text) override { failures.push_back(text); }
 };
 
+// One extraction job over `package`, and what it reported.
+RecordingSink run_job(const fs::path& package, const Layout& layout, const std::string& digest) {
+    RecordingSink sink;
+    run_extraction_job(files::path_to_utf8(package), layout, digest, sink);
+    return sink;
+}
+
 std::string sample_xex_digest(const fs::path& scratch) {
     const auto xex = test_support::sample_xex_bytes();
     EXPECT_EQ(test_support::write_file(scratch, std::span<const std::uint8_t>(xex)),
@@ -368,26 +375,13 @@ TEST(WindowsExtraction, TheJobExtractsVerifiesAndMarksUnderANonAsciiFolder) {
     const auto layout = make_layout({app, app});
     const auto package = tmp.path() / u8path("Päckchen.bin");
     write_package(package, test_support::sample_package_recipe());
-    RecordingSink sink;
-    run_extraction_job(files::path_to_utf8(package), layout, sample_xex_digest(tmp.path() / "x"),
-                       sink);
+    const auto sink = run_job(package, layout, sample_xex_digest(tmp.path() / "x"));
     ASSERT_EQ(sink.failures, std::vector<std::string>{});
     EXPECT_TRUE(_game_data_present(layout));
     std::vector<std::uint8_t> xex;
     ASSERT_EQ(test_support::read_file(layout.GAME_DATA_DIR / "default.xex", xex),
               std::error_code());
     EXPECT_EQ(xex, test_support::sample_xex_bytes());
-}
-
-// Names below `root` with their bytes (or "folder").
-std::map<std::string, std::string> tree_at(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = files::path_to_utf8(fs::relative(it->path(), root));
-        out[name] = it->is_directory() ? "folder" : read(it->path());
-    }
-    return out;
 }
 
 // Windows cannot exchange two folders in one step: the earlier tree steps aside under another
@@ -402,32 +396,28 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
     auto bigger = test_support::sample_package_recipe();
     bigger.files.push_back({"only in the first.dat", {'1'}});
     write_package(package, bigger);
-    RecordingSink first;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    const auto first = run_job(package, layout, digest);
     ASSERT_EQ(first.failures, std::vector<std::string>{});
     ASSERT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
 
     write_package(package, test_support::sample_package_recipe());
-    RecordingSink second;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    const auto second = run_job(package, layout, digest);
     ASSERT_EQ(second.failures, std::vector<std::string>{});
     EXPECT_TRUE(_game_data_present(layout));
     EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
-    const auto ready = tree_at(layout.GAME_DATA_DIR);
+    const auto ready = test_support::tree_contents(layout.GAME_DATA_DIR);
 
     // Another revision; a package without default.xex; a file of the game held open without
     // sharing, as a running game holds it.
-    RecordingSink other;
-    run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), other);
+    const auto other = run_job(package, layout, std::string(64, '0'));
     EXPECT_EQ(other.failures.size(), 1u);
-    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready);
     auto no_xex = test_support::sample_package_recipe();
     std::erase_if(no_xex.files, [](const auto& f) { return f.name == "default.xex"; });
     write_package(package, no_xex);
-    RecordingSink refused;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, refused);
+    const auto refused = run_job(package, layout, digest);
     EXPECT_EQ(refused.failures.size(), 1u);
-    EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready);
+    EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready);
     EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
     EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
     write_package(package, bigger);
@@ -436,19 +426,18 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
             CreateFileW(files::system_path(layout.GAME_DATA_DIR / "default.xex").c_str(),
                         GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        RecordingSink in_use;
-        run_extraction_job(files::path_to_utf8(package), layout, digest, in_use);
+        const auto in_use = run_job(package, layout, digest);
         CloseHandle(held);
         // Where the system lets the folder move anyway, the new tree is whole.
         if (in_use.failures.empty())
             EXPECT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
         else
-            EXPECT_EQ(tree_at(layout.GAME_DATA_DIR), ready) << in_use.failures[0];
+            EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready)
+                << in_use.failures[0];
     }
     EXPECT_TRUE(_game_data_present(layout));
     // An earlier tree that could not go while a file of it was open goes with the next job.
-    RecordingSink again;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, again);
+    const auto again = run_job(package, layout, digest);
     EXPECT_EQ(again.failures, std::vector<std::string>{});
     EXPECT_FALSE(files::exists_quietly(staging_folder(layout)));
     EXPECT_FALSE(files::exists_quietly(retired_folder(layout)));
@@ -475,12 +464,10 @@ TEST(WindowsExtraction, ALinkedGameDataStaysLinkedAndKeepsThePlayersFiles) {
     auto bigger = test_support::sample_package_recipe();
     bigger.files.push_back({"only in the first.dat", {'1'}});
     write_package(package, bigger);
-    RecordingSink first;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, first);
+    const auto first = run_job(package, layout, digest);
     ASSERT_EQ(first.failures, std::vector<std::string>{});
     write_package(package, test_support::sample_package_recipe());
-    RecordingSink second;
-    run_extraction_job(files::path_to_utf8(package), layout, digest, second);
+    const auto second = run_job(package, layout, digest);
     ASSERT_EQ(second.failures, std::vector<std::string>{});
     EXPECT_TRUE(files::is_link_quietly(layout.GAME_DATA_DIR));
     EXPECT_TRUE(_game_data_present(layout));
@@ -1087,13 +1074,11 @@ TEST(WindowsLongPaths, StartUpInAnInstallFolderBeyond260Characters) {
             EXPECT_THROW(DataLock::acquire(layout), DataLockError);
         }
         // A refused package takes what it extracted away again, and nothing else.
-        RecordingSink refused;
-        run_extraction_job(files::path_to_utf8(package), layout, std::string(64, '0'), refused);
+        const auto refused = run_job(package, layout, std::string(64, '0'));
         EXPECT_EQ(refused.failures.size(), 1u);
         EXPECT_FALSE(files::exists_quietly(layout.GAME_DATA_DIR));
         EXPECT_TRUE(files::is_regular_quietly(layout.GAME_DIR / exe));
-        RecordingSink sink;
-        run_extraction_job(files::path_to_utf8(package), layout, digest, sink);
+        const auto sink = run_job(package, layout, digest);
         EXPECT_EQ(sink.failures, std::vector<std::string>{});
         EXPECT_TRUE(_game_data_present(layout));
         EXPECT_EQ(files::remove_tree(app), std::error_code());
