@@ -30,27 +30,6 @@ constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
     throw StfsError(files::describe(ec, path));
 }
 
-std::uint64_t blocks_for_size(std::uint64_t bytes) {
-    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
-// "1.5 GiB", "20.0 MiB", "512 bytes": the unit of the larger of two figures, so both compare.
-std::string format_size(std::uint64_t bytes, std::uint64_t larger) {
-    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (larger < 1024) return std::to_string(bytes) + " bytes";
-    double scaled = static_cast<double>(bytes) / 1024;
-    double scaled_larger = static_cast<double>(larger) / 1024;
-    std::size_t unit = 0;
-    while (scaled_larger >= 1024 && unit + 1 < std::size(UNITS)) {
-        scaled /= 1024;
-        scaled_larger /= 1024;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", scaled, UNITS[unit]);
-    return text;
-}
-
 // The nearest folder at or above `path` that exists: where the output's file system is asked.
 std::filesystem::path existing_ancestor(std::filesystem::path path) {
     while (!files::exists_quietly(path) && path.has_relative_path()) path = path.parent_path();
@@ -120,7 +99,8 @@ void check_free_space(const std::filesystem::path& out_dir,
     if (needed <= available) return;
     const std::uint64_t larger = std::max<std::uint64_t>(needed, available);
     throw StfsError("Not enough disk space to extract this package: it needs " +
-                    format_size(needed, larger) + " but only " + format_size(available, larger) +
+                    files::format_size(needed, larger) + " but only " +
+                    files::format_size(available, larger) +
                     " is free. Free some space and try again: " + files::path_to_utf8(out_dir));
 }
 
@@ -398,8 +378,8 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
     std::vector<std::vector<Run>> runs;
     runs.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        runs.push_back(_chain(entries[i].start_block, blocks_for_size(entries[i].file_size),
-                              "the file \u201c" + names[i] + "\u201d"));
+        runs.push_back(_chain(entries[i].start_block, blocks_for(entries[i].file_size),
+                              quoted_file(names[i])));
     }
 
     create_folder(out_dir);
@@ -426,7 +406,7 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
         const auto damaged = [&](Fault fault, files::UniqueFile out, files::UniqueFile raw) {
             remove_damaged(std::move(out), path);
             if (required) remove_damaged(std::move(raw), raw_path);
-            return _damage(fault, "the file \u201c" + names[i] + "\u201d");
+            return _damage(fault, quoted_file(names[i]));
         };
 
         files::UniqueFile out = open_output(path);

@@ -82,10 +82,6 @@ Sha1Digest entry_digest(const std::uint8_t* entry) {
     return digest;
 }
 
-std::uint64_t blocks_for(std::uint64_t bytes) {
-    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
 }  // namespace
 
 std::string damage_message(Fault fault, const std::string& what,

@@ -20,6 +20,11 @@ namespace stfs_extract {
 
 class HashPool;
 
+// How many blocks a file of `bytes` takes.
+inline std::uint64_t blocks_for(std::uint64_t bytes) {
+    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
 class PackageReader {
   public:
     // StfsPackage's operations (stfs_package.h), with the same contracts: it forwards to these.
