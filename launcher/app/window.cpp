@@ -24,6 +24,12 @@ std::array<long, 3> rgb16(tk::Interp& root, std::string_view colour) {
     return c;
 }
 
+// Whether the display shows each colour as it is, 8 bits a channel, with none allocated.
+bool true_colour(tk::Interp& root) {
+    return root.call({"winfo", "visual", "."}) == "truecolor" &&
+           std::stoi(root.call({"winfo", "depth", "."})) >= 24;
+}
+
 // Wraps a label's text so that the label, its border and padding included, is never wider than
 // `width`: wrapped at `width` itself, a full line pushed the label past the column by those.
 void wrap_inside(tk::Interp& root, const std::string& label, int width) {
@@ -122,6 +128,7 @@ void LauncherApp::_build_header() {
                "-highlightthickness", "0", "-bd", "0"});
     root.call({"pack", header, "-fill", "x"});
     const auto top = rgb16(root, ui::GOLD_TOP), bot = rgb16(root, ui::GOLD_BOT);
+    tk::Words colours;
     for (int i = 0; i < rows; ++i) {
         const double t = i / static_cast<double>(rows - 1);
         char colour[8];
@@ -129,8 +136,25 @@ void LauncherApp::_build_header() {
         for (int k = 0; k < 3; ++k)
             ch[k] = static_cast<int>((top[k] + (bot[k] - top[k]) * t) / 256);
         std::snprintf(colour, sizeof colour, "#%02x%02x%02x", ch[0], ch[1], ch[2]);
-        root.call({header, "create", "line", "0", std::to_string(i), std::to_string(width),
-                   std::to_string(i), "-fill", colour});
+        colours.push_back(colour);
+    }
+    // A line per row costs a colour from the display each, one round trip apiece; a picture
+    // costs none. Where the display shows every colour as it is, both give the same pixels;
+    // elsewhere a picture would be dithered.
+    if (true_colour(root)) {
+        tk::Words column;
+        for (const auto& colour : colours) column.push_back(tk::list({colour}));
+        const std::string image = "::launcher_header";
+        root.call({"image", "create", "photo", image, "-width", std::to_string(width), "-height",
+                   std::to_string(rows)});
+        // One pixel wide, repeated across.
+        root.call({image, "put", tk::list(column), "-to", "0", "0", std::to_string(width),
+                   std::to_string(rows)});
+        root.call({header, "create", "image", "0", "0", "-anchor", "nw", "-image", image});
+    } else {
+        for (int i = 0; i < rows; ++i)
+            root.call({header, "create", "line", "0", std::to_string(i), std::to_string(width),
+                       std::to_string(i), "-fill", colours[static_cast<std::size_t>(i)]});
     }
     for (auto [cx, cy, size] :
          {std::array<double, 3>{498, 30, 20}, {540, 58, 20}, {498, 86, 20}, {556, 20, 13}})
