@@ -1,4 +1,5 @@
 // Building the window: properties, icon, header and the column of widgets.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -24,10 +25,15 @@ std::array<long, 3> rgb16(tk::Interp& root, std::string_view colour) {
     return c;
 }
 
-// Whether the display shows each colour as it is, 8 bits a channel, with none allocated.
-bool true_colour(tk::Interp& root) {
-    return root.call({"winfo", "visual", "."}) == "truecolor" &&
-           std::stoi(root.call({"winfo", "depth", "."})) >= 24;
+// Makes a widget whose words name its font. Tk first gives a new widget its class's default
+// font, a font this window never shows but loads all the same, unless the option database
+// names one for it: there it finds the one it is about to be given.
+void create_widget(tk::Interp& root, const tk::Words& words) {
+    const auto font = std::find(words.begin(), words.end(), "-font");
+    if (words.size() > 1 && font != words.end() && font + 1 != words.end())
+        root.call(
+            {"option", "add", "*" + words[1].substr(1) + ".font", *(font + 1), "interactive"});
+    root.call(words);
 }
 
 // Wraps a label's text so that the label, its border and padding included, is never wider than
@@ -128,7 +134,6 @@ void LauncherApp::_build_header() {
                "-highlightthickness", "0", "-bd", "0"});
     root.call({"pack", header, "-fill", "x"});
     const auto top = rgb16(root, ui::GOLD_TOP), bot = rgb16(root, ui::GOLD_BOT);
-    tk::Words colours;
     for (int i = 0; i < rows; ++i) {
         const double t = i / static_cast<double>(rows - 1);
         char colour[8];
@@ -136,25 +141,8 @@ void LauncherApp::_build_header() {
         for (int k = 0; k < 3; ++k)
             ch[k] = static_cast<int>((top[k] + (bot[k] - top[k]) * t) / 256);
         std::snprintf(colour, sizeof colour, "#%02x%02x%02x", ch[0], ch[1], ch[2]);
-        colours.push_back(colour);
-    }
-    // A line per row costs a colour from the display each, one round trip apiece; a picture
-    // costs none. Where the display shows every colour as it is, both give the same pixels;
-    // elsewhere a picture would be dithered.
-    if (true_colour(root)) {
-        tk::Words column;
-        for (const auto& colour : colours) column.push_back(tk::list({colour}));
-        const std::string image = "::launcher_header";
-        root.call({"image", "create", "photo", image, "-width", std::to_string(width), "-height",
-                   std::to_string(rows)});
-        // One pixel wide, repeated across.
-        root.call({image, "put", tk::list(column), "-to", "0", "0", std::to_string(width),
-                   std::to_string(rows)});
-        root.call({header, "create", "image", "0", "0", "-anchor", "nw", "-image", image});
-    } else {
-        for (int i = 0; i < rows; ++i)
-            root.call({header, "create", "line", "0", std::to_string(i), std::to_string(width),
-                       std::to_string(i), "-fill", colours[static_cast<std::size_t>(i)]});
+        root.call({header, "create", "line", "0", std::to_string(i), std::to_string(width),
+                   std::to_string(i), "-fill", colour});
     }
     for (auto [cx, cy, size] :
          {std::array<double, 3>{498, 30, 20}, {540, 58, 20}, {498, 86, 20}, {556, 20, 13}})
@@ -181,18 +169,18 @@ void LauncherApp::_build_ui() {
     root.call({"pack", col, "-fill", "both", "-expand", "1", "-padx", px(SIDE_SPACE), "-pady",
                space(16, 18)});
 
-    root.call({"label", col + ".caption", "-text",
-               "YOUR XBLA PACKAGE   \u2014   browse, or type/paste the full path", "-fg", muted,
-               "-bg", bg, "-font", s.font(8, true)});
+    create_widget(root, {"label", col + ".caption", "-text",
+                         "YOUR XBLA PACKAGE   \u2014   browse, or type/paste the full path", "-fg",
+                         muted, "-bg", bg, "-font", s.font(8, true)});
     root.call({"pack", col + ".caption", "-anchor", "w"});
 
     const std::string row = col + ".row";
     root.call({"frame", row, "-bg", bg});
     root.call({"pack", row, "-fill", "x", "-pady", space(4, 14)});
     path_entry = row + ".entry";
-    root.call({"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text, "-insertbackground",
-               text, "-bg", str(ui::ENTRY_BG), "-relief", "flat", "-highlightthickness", "0",
-               "-font", s.font(10)});
+    create_widget(root, {"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text,
+                         "-insertbackground", text, "-bg", str(ui::ENTRY_BG), "-relief", "flat",
+                         "-highlightthickness", "0", "-font", s.font(10)});
     root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady", px(6),
                "-padx", tk::list({"0", px(8)})});
     const auto commit = root.make_callback([this](const tk::Words&) {
@@ -236,8 +224,8 @@ void LauncherApp::_build_ui() {
     root.call({"pack", progress->path(), "-fill", "x", "-pady", space(12, 6)});
 
     status_label = col + ".status";
-    root.call({"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg", bg,
-               "-font", s.font(9), "-anchor", "w", "-justify", "left"});
+    create_widget(root, {"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg",
+                         bg, "-font", s.font(9), "-anchor", "w", "-justify", "left"});
     wrap_inside(root, status_label, content_w);
     root.call({"pack", status_label, "-fill", "x"});
 
@@ -256,26 +244,27 @@ void LauncherApp::_build_ui() {
         _toggle_autoplay();
         return std::string();
     });
-    root.call({"checkbutton", autoplay_check, "-text",
-               "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
-               "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
-               "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", s.font(9),
-               "-anchor", "w",
-               // The focus ring takes the place of the inner padding: the same size either way.
-               "-highlightthickness", px(1), "-highlightcolor", str(ui::GOLD),
-               "-highlightbackground", bg, "-padx", "0", "-pady", "0", "-bd", "0", "-cursor",
-               "hand2"});
+    create_widget(
+        root,
+        {"checkbutton", autoplay_check, "-text",
+         "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
+         "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
+         "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", s.font(9), "-anchor",
+         "w",
+         // The focus ring takes the place of the inner padding: the same size either way.
+         "-highlightthickness", px(1), "-highlightcolor", str(ui::GOLD), "-highlightbackground", bg,
+         "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
 
-    root.call({"label", col + ".info", "-text",
-               "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
-               "next to this launcher \u2014 delete it to start fresh.",
-               "-fg", muted, "-bg", bg, "-font", s.font(8), "-justify", "left"});
+    create_widget(root, {"label", col + ".info", "-text",
+                         "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
+                         "next to this launcher \u2014 delete it to start fresh.",
+                         "-fg", muted, "-bg", bg, "-font", s.font(8), "-justify", "left"});
     root.call({"pack", col + ".info", "-anchor", "w", "-pady", space(10, 0)});
 
     exe_status = col + ".exe";
-    root.call({"label", exe_status, "-text", "", "-fg", muted, "-bg", bg, "-font", s.font(8),
-               "-justify", "left", "-anchor", "w"});
+    create_widget(root, {"label", exe_status, "-text", "", "-fg", muted, "-bg", bg, "-font",
+                         s.font(8), "-justify", "left", "-anchor", "w"});
     wrap_inside(root, exe_status, content_w);
     root.call({"pack", exe_status, "-anchor", "w", "-fill", "x", "-pady", space(6, 0)});
 }

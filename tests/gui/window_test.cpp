@@ -125,24 +125,15 @@ TEST_F(WindowTest, HeaderGradientRunsExactlyFromTopToBottomColour) {
     start();
     const auto ids = tcl({".header", "find", "withtag", "all"});
     std::istringstream in(ids);
-    std::vector<std::string> images;
+    std::vector<std::string> lines;
     for (std::string id; in >> id;)
-        if (tcl({".header", "type", id}) == "image") images.push_back(id);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(tcl({".header", "coords", images[0]}), "0.0 0.0");
-    EXPECT_EQ(tcl({".header", "itemcget", images[0], "-anchor"}), "nw");
-    const auto image = tcl({".header", "itemcget", images[0], "-image"});
-    EXPECT_EQ(tcl({"image", "width", image}), "580");
-    EXPECT_EQ(tcl({"image", "height", image}), "96");
-    // Each row one colour from edge to edge: #ffcf55 at the top, #f5bb3f halfway, #eba62a last.
-    struct Row {
-        int y;
-        const char* rgb;
-    };
-    for (const Row& row : {Row{0, "255 207 85"}, Row{48, "245 187 63"}, Row{95, "235 166 42"}})
-        for (int x : {0, 290, 579})
-            EXPECT_EQ(tcl({image, "get", std::to_string(x), std::to_string(row.y)}), row.rgb)
-                << x << "," << row.y;
+        if (tcl({".header", "type", id}) == "line") lines.push_back(id);
+    ASSERT_EQ(lines.size(), 96u);
+    EXPECT_EQ(tcl({".header", "coords", lines.front()}), "0.0 0.0 580.0 0.0");
+    EXPECT_EQ(tcl({".header", "itemcget", lines.front(), "-fill"}), "#ffcf55");
+    EXPECT_EQ(tcl({".header", "coords", lines.back()}), "0.0 95.0 580.0 95.0");
+    EXPECT_EQ(tcl({".header", "itemcget", lines.back(), "-fill"}), "#eba62a");
+    EXPECT_EQ(tcl({".header", "itemcget", lines[48], "-fill"}), "#f5bb3f");
 }
 
 TEST_F(WindowTest, LongStatusWrapsWithoutWideningTheWindow) {
