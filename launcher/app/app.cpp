@@ -7,12 +7,20 @@
 namespace launcher {
 
 std::string set_launcher_icon(tk::Interp& root, const std::filesystem::path& icon_png) {
+    static constexpr std::string_view IMAGE = "::launcher_icon";
+    // Once per interpreter: the large icon costs a few ms to decode and to hand to the display.
+    if (root.call({"info", "commands", std::string(IMAGE)}) == IMAGE) return std::string(IMAGE);
     if (!files::exists_quietly(icon_png)) return {};
     try {
-        const auto image = root.call({"image", "create", "photo", "::launcher_icon", "-format",
+        const auto image = root.call({"image", "create", "photo", std::string(IMAGE), "-format",
                                       "png", "-file", files::path_to_utf8(icon_png)});
-        // -default: the message boxes too, which would show Tk's own icon otherwise.
-        root.call({"wm", "iconphoto", ".", "-default", image});
+        try {
+            // -default: the message boxes too, which would show Tk's own icon otherwise.
+            root.call({"wm", "iconphoto", ".", "-default", image});
+        } catch (const tk::TclError&) {
+            root.call_noexcept({"image", "delete", image});
+            throw;
+        }
         return image;
     } catch (const tk::TclError&) {
         // Any problem with the icon leaves the system's default icon.

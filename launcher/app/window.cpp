@@ -1,4 +1,5 @@
 // Building the window: properties, icon, header and the column of widgets.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -22,6 +23,17 @@ std::array<long, 3> rgb16(tk::Interp& root, std::string_view colour) {
     std::array<long, 3> c{};
     in >> c[0] >> c[1] >> c[2];
     return c;
+}
+
+// Makes a widget whose words name its font. Tk first gives a new widget its class's default
+// font, a font this window never shows but loads all the same, unless the option database
+// names one for it: there it finds the one it is about to be given.
+void create_widget(tk::Interp& root, const tk::Words& words) {
+    const auto font = std::find(words.begin(), words.end(), "-font");
+    if (words.size() > 1 && font != words.end() && font + 1 != words.end())
+        root.call(
+            {"option", "add", "*" + words[1].substr(1) + ".font", *(font + 1), "interactive"});
+    root.call(words);
 }
 
 // Wraps a label's text so that the label, its border and padding included, is never wider than
@@ -157,18 +169,18 @@ void LauncherApp::_build_ui() {
     root.call({"pack", col, "-fill", "both", "-expand", "1", "-padx", px(SIDE_SPACE), "-pady",
                space(16, 18)});
 
-    root.call({"label", col + ".caption", "-text",
-               "YOUR XBLA PACKAGE   \u2014   browse, or type/paste the full path", "-fg", muted,
-               "-bg", bg, "-font", s.font(8, true)});
+    create_widget(root, {"label", col + ".caption", "-text",
+                         "YOUR XBLA PACKAGE   \u2014   browse, or type/paste the full path", "-fg",
+                         muted, "-bg", bg, "-font", s.font(8, true)});
     root.call({"pack", col + ".caption", "-anchor", "w"});
 
     const std::string row = col + ".row";
     root.call({"frame", row, "-bg", bg});
     root.call({"pack", row, "-fill", "x", "-pady", space(4, 14)});
     path_entry = row + ".entry";
-    root.call({"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text, "-insertbackground",
-               text, "-bg", str(ui::ENTRY_BG), "-relief", "flat", "-highlightthickness", "0",
-               "-font", s.font(10)});
+    create_widget(root, {"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text,
+                         "-insertbackground", text, "-bg", str(ui::ENTRY_BG), "-relief", "flat",
+                         "-highlightthickness", "0", "-font", s.font(10)});
     root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady", px(6),
                "-padx", tk::list({"0", px(8)})});
     const auto commit = root.make_callback([this](const tk::Words&) {
@@ -212,8 +224,8 @@ void LauncherApp::_build_ui() {
     root.call({"pack", progress->path(), "-fill", "x", "-pady", space(12, 6)});
 
     status_label = col + ".status";
-    root.call({"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg", bg,
-               "-font", s.font(9), "-anchor", "w", "-justify", "left"});
+    create_widget(root, {"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg",
+                         bg, "-font", s.font(9), "-anchor", "w", "-justify", "left"});
     wrap_inside(root, status_label, content_w);
     root.call({"pack", status_label, "-fill", "x"});
 
@@ -232,26 +244,27 @@ void LauncherApp::_build_ui() {
         _toggle_autoplay();
         return std::string();
     });
-    root.call({"checkbutton", autoplay_check, "-text",
-               "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
-               "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
-               "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", s.font(9),
-               "-anchor", "w",
-               // The focus ring takes the place of the inner padding: the same size either way.
-               "-highlightthickness", px(1), "-highlightcolor", str(ui::GOLD),
-               "-highlightbackground", bg, "-padx", "0", "-pady", "0", "-bd", "0", "-cursor",
-               "hand2"});
+    create_widget(
+        root,
+        {"checkbutton", autoplay_check, "-text",
+         "  Skip this launcher next time (auto-play once extracted)", "-variable", AUTO_PLAY,
+         "-command", tk::list({toggle}), "-fg", text, "-bg", bg, "-activeforeground", text,
+         "-activebackground", bg, "-selectcolor", str(ui::ENTRY_BG), "-font", s.font(9), "-anchor",
+         "w",
+         // The focus ring takes the place of the inner padding: the same size either way.
+         "-highlightthickness", px(1), "-highlightcolor", str(ui::GOLD), "-highlightbackground", bg,
+         "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
 
-    root.call({"label", col + ".info", "-text",
-               "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
-               "next to this launcher \u2014 delete it to start fresh.",
-               "-fg", muted, "-bg", bg, "-font", s.font(8), "-justify", "left"});
+    create_widget(root, {"label", col + ".info", "-text",
+                         "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
+                         "next to this launcher \u2014 delete it to start fresh.",
+                         "-fg", muted, "-bg", bg, "-font", s.font(8), "-justify", "left"});
     root.call({"pack", col + ".info", "-anchor", "w", "-pady", space(10, 0)});
 
     exe_status = col + ".exe";
-    root.call({"label", exe_status, "-text", "", "-fg", muted, "-bg", bg, "-font", s.font(8),
-               "-justify", "left", "-anchor", "w"});
+    create_widget(root, {"label", exe_status, "-text", "", "-fg", muted, "-bg", bg, "-font",
+                         s.font(8), "-justify", "left", "-anchor", "w"});
     wrap_inside(root, exe_status, content_w);
     root.call({"pack", exe_status, "-anchor", "w", "-fill", "x", "-pady", space(6, 0)});
 }

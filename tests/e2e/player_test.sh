@@ -76,4 +76,20 @@ check "no crash on stderr" "" "$(grep -iE 'abort|terminate|segmentation|X Error'
 check "the earlier extraction stays, byte for byte" "" \
     "$(diff -r "$WORK/ready-before" "$L/RozozAzoro-Data/game_data" 2>&1)"
 check "  and ready" ready "$("$BUILD/readiness-probe" "$L")"
+# A dead key composes with the next one in the path field: the input method is open.
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+write_config "$L" "" false
+"$L/quarn-oskel-launcher" >"$WORK/out3.txt" 2>&1 &
+pid=$!
+PIDS+=($pid)
+win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
+focus_window "$win"
+click_at "$win" $ENTRY
+xdotool key dead_acute e dead_grave a Return
+deadline=$((SECONDS + 20))
+until grep -q "<package_path>[^<]" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null ||
+    [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+check "dead keys compose through the input method" "  <package_path>éà</package_path>" \
+    "$(sed -n 3p "$L/RozozAzoro-Data/launcher_config.xml")"
 finish
