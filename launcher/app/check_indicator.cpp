@@ -1,4 +1,4 @@
-// The checkbox's tick box at the desktop's scale: Tk on X11 draws it at one fixed size.
+// The checkbox's tick box at the desktop's scale: Tk draws it at one fixed size.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +9,13 @@
 namespace launcher::ui {
 namespace {
 
-// Tk's box at 96 dpi: 11 pixels square, in a space 20 wide before the text, 5 of them before
-// the box; a one-pixel frame around a 9 x 9 inside where the tick sits.
-constexpr int SPACE_W = 20, BOX = 11, BOX_X = 5, INSIDE = 9;
+// Tk's box at 96 dpi, each system's own: in a space SPACE_W x SPACE_H before the text, a square
+// of BOX pixels at (BOX_X, BOX_Y) made of RINGS one-pixel frames around a 9 x 9 inside where the
+// tick sits. On X11 one frame, dark at the top left and light at the bottom right; on Windows
+// a second one inside it, black at the top left and the background at the bottom right.
+constexpr int SPACE_W = 20, SPACE_H = IS_WINDOWS ? 16 : 11, BOX = IS_WINDOWS ? 13 : 11,
+              BOX_X = IS_WINDOWS ? 2 : 5, BOX_Y = IS_WINDOWS ? 2 : 0, RINGS = IS_WINDOWS ? 2 : 1,
+              INSIDE = 9;
 constexpr std::array<const char*, INSIDE> TICK = {
     ".........",  //
     ".......#.",  //
@@ -49,7 +53,7 @@ std::array<std::string, 2> _border_shadows(const std::array<long, 3>& bg) {
 }
 
 void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale) {
-    if (IS_WINDOWS || scale.factor <= 1) return;
+    if (scale.factor <= 1) return;
     const auto option = [&](const char* name) { return interp.call({check, "cget", name}); };
     const auto rgb16 = [&](const std::string& colour) {
         std::istringstream in(interp.call({"winfo", "rgb", check, colour}));
@@ -59,8 +63,11 @@ void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const
     };
     const std::string bg = option("-bg"), inside = option("-selectcolor"), tick = option("-fg");
     const auto [dark, light] = _border_shadows(rgb16(bg));
-    const int width = scale.px(SPACE_W), box = scale.px(BOX), x0 = scale.px(BOX_X);
-    const int frame = std::max(1, scale.px(1)), inner = box - 2 * frame;
+    // Top-left and bottom-right colour of each frame, outermost first.
+    const std::array<std::array<std::string, 2>, 2> rings = {{{dark, light}, {"#000000", bg}}};
+    const int width = scale.px(SPACE_W), height = scale.px(SPACE_H), box = scale.px(BOX),
+              x0 = scale.px(BOX_X), y0 = scale.px(BOX_Y);
+    const int frame = std::max(1, scale.px(1)), edge = RINGS * frame, inner = box - 2 * edge;
     // Each pixel of the inside shows the tick's pixel at 96 dpi under its centre: at a whole
     // factor, Tk's own tick enlarged.
     const auto ticked = [&](int x, int y) {
@@ -71,26 +78,33 @@ void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const
     for (const bool on : {false, true}) {
         const std::string image = check + (on ? "_on" : "_off");
         interp.call({"image", "create", "photo", image, "-width", std::to_string(width), "-height",
-                     std::to_string(box)});
+                     std::to_string(height)});
         const auto fill = [&](const std::string& colour, int x1, int y1, int x2, int y2) {
-            interp.call({image, "put", colour, "-to", std::to_string(x0 + x1), std::to_string(y1),
-                         std::to_string(x0 + x2), std::to_string(y2)});
+            interp.call({image, "put", colour, "-to", std::to_string(x0 + x1),
+                         std::to_string(y0 + y1), std::to_string(x0 + x2),
+                         std::to_string(y0 + y2)});
         };
-        // Lit from the top left, as Tk draws its frames: the light side first, the dark over it.
-        fill(light, 0, 0, box, box);
-        fill(dark, 0, 0, box - frame, frame);
-        fill(dark, 0, 0, frame, box - frame);
-        fill(inside, frame, frame, box - frame, box - frame);
+        // Lit from the top left, as Tk draws its frames: the light sides first, the dark over
+        // them, each frame inside the one before.
+        for (int r = 0; r < RINGS; ++r) {
+            const int a = r * frame, z = box - r * frame;
+            fill(rings[r][1], a, a, z, z);
+            fill(rings[r][0], a, a, z - frame, a + frame);
+            fill(rings[r][0], a, a, a + frame, z - frame);
+        }
+        fill(inside, edge, edge, box - edge, box - edge);
         if (on)
             for (int y = 0; y < inner; ++y)
                 for (int x = 0; x < inner; ++x)
-                    if (ticked(x, y))
-                        fill(tick, frame + x, frame + y, frame + x + 1, frame + y + 1);
+                    if (ticked(x, y)) fill(tick, edge + x, edge + y, edge + x + 1, edge + y + 1);
         interp.call({check, "configure", on ? "-selectimage" : "-image", image});
     }
     // The images take the indicator's place; nothing else of the widget may change when ticked.
+    // Without its indicator a ticked checkbutton is drawn sunken, which on Windows moves its
+    // content by a pixel: there it is sunken in every state. (No border: nothing shows of it.)
+    const std::string relief = IS_WINDOWS ? "sunken" : "flat";
     interp.call({check, "configure", "-compound", "left", "-indicatoron", "0", "-selectcolor", bg,
-                 "-relief", "flat", "-offrelief", "flat", "-overrelief", "flat"});
+                 "-relief", relief, "-offrelief", relief, "-overrelief", relief});
 }
 
 }  // namespace launcher::ui

@@ -36,9 +36,9 @@ struct Scale {
 // enough for the window to fit its room, never below 1.
 Scale choose_scale(const tk::DesktopFacts& facts, int base_width, int base_height);
 
-// At a scale above 1 on X11, where Tk draws a checkbutton's tick box at one fixed size, gives
-// the checkbutton at Tk path `check` images of that box drawn at the scale in its own colours
-// (frame from -bg, inside -selectcolor, tick -fg) in the box's place. Nothing elsewhere.
+// At a scale above 1, where Tk draws a checkbutton's tick box at one fixed size, gives the
+// checkbutton at Tk path `check` images of that box drawn at the scale in Tk's own shape and
+// colours (frame from -bg, inside -selectcolor, tick -fg) in the box's place.
 void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale);
 // The dark and the light colour of the frame Tk draws around a box on `bg` (16-bit channels).
 std::array<std::string, 2> _border_shadows(const std::array<long, 3>& bg);
