@@ -70,6 +70,19 @@ desktop() {  # desktop NAME XFT_DPI GDK_SCALE EXPECTED_SIZE
     win=$(wait_window "Quarn-Oskel PC Launcher") || { echo "no window on desktop $1"; return 1; }
     xdotool getwindowgeometry "$win" | sed -n 's/^ *Geometry: //p' >"$SHOTS/size-$1.txt"
     stable_shot "$win" "$SHOTS/desktop-$1.png"
+    # The tick box ticked: Play has the focus first, Tab gives it to the checkbox. Space again
+    # unticks it, so that the next desktop's launcher shows its window too.
+    xdotool windowfocus --sync "$win"
+    xdotool key --window "$win" Tab
+    stable_shot "$win" "$SHOTS/desktop-$1-focus.png" "$SHOTS/desktop-$1.png"
+    xdotool key --window "$win" space
+    stable_shot "$win" "$SHOTS/desktop-$1-ticked.png" "$SHOTS/desktop-$1-focus.png"
+    xdotool key --window "$win" space
+    local deadline=$((SECONDS + 20))
+    until grep -q '<auto_play>false' "$L/RozozAzoro-Data/launcher_config.xml"; do
+        [ $SECONDS -lt $deadline ] || { echo "the checkbox stayed ticked"; break; }
+        sleep 0.1
+    done
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
 }
@@ -123,6 +136,44 @@ xft192 2560x1440 192 - 1160x1040
 gdk2 2560x1440 - 2 1160x1040
 small192 1280x800 192 - 892x800
 EOF
+# The tick box in a picture: "X Y SIDE" of its frame (Y from 300 down), whose top left is Tk's
+# dark frame colour on this background and bottom right its light one.
+box_of() {  # box_of PICTURE
+    local pixels first last
+    pixels=$(convert "$1" -crop 200x600+0+300 +repage txt:- 2>/dev/null)
+    first=$(grep -m1 '#5B5552' <<<"$pixels" | cut -d: -f1) || return 0
+    last=$(grep '#928E8C' <<<"$pixels" | tail -n1 | cut -d: -f1)
+    echo "${first%,*} ${first#*,} $((${last%,*} - ${first%,*} + 1))"
+}
+crop_box() {  # crop_box PICTURE OUT
+    local x y side
+    read -r x y side < <(box_of "$1")
+    convert "$1" -crop "${side}x${side}+$x+$((y + 300))" +repage "$2"
+}
+# The box is the scale times Tk's own box of 11 pixels, and at a whole scale exactly Tk's own,
+# enlarged.
+while read -r name side; do
+    check "desktop $name: the tick box's side" "$side" \
+        "$(box_of "$SHOTS/desktop-$name.png" | cut -d' ' -f3)"
+    check "desktop $name: the ticked box's side" "$side" \
+        "$(box_of "$SHOTS/desktop-$name-ticked.png" | cut -d' ' -f3)"
+done <<'EOF'
+xft96 11
+xft120 14
+xft144 17
+xft192 22
+gdk2 22
+small192 17
+EOF
+for state in "" -ticked; do
+    crop_box "$SHOTS/desktop-xft96$state.png" "$WORK/box1.png"
+    convert "$WORK/box1.png" -scale 200% "$WORK/box1-2x.png"
+    for name in xft192 gdk2; do
+        crop_box "$SHOTS/desktop-$name$state.png" "$WORK/box2.png"
+        check "desktop $name: the box${state:+ ticked} is Tk's own at twice the size" 0 \
+            "$(compare -metric AE "$WORK/box1-2x.png" "$WORK/box2.png" null: 2>&1 || true)"
+    done
+done
 check "on desktops, nothing on stderr" "" "$(cat "$SHOTS"/out-desktop-*.txt)"
 check "nothing on stderr" "" "$(cat "$SHOTS"/out-[0-9]*.txt)"
 if [ -n "${SCREENS_DIR:-}" ]; then

@@ -110,6 +110,25 @@ TEST_F(KeyboardTest, TheCheckboxShowsItsFocusWithoutMovingAnything) {
     EXPECT_EQ(tcl({"winfo", "height", door().autoplay_check()}), height);
 }
 
+TEST_F(KeyboardTest, AtTwiceTheScaleTabReachesTheCheckboxAndSpaceTogglesIt) {
+    start();
+    show();
+    door()._rescale({2, 2}, 0, 0);
+    show();
+    const std::string check = door().autoplay_check();
+    focus_on(door().play_btn().path());
+    key(door().play_btn().path(), "<Tab>");
+    ASSERT_EQ(focus(), check);
+    EXPECT_EQ(tcl({check, "cget", "-highlightthickness"}), "2");
+    const auto height = tcl({"winfo", "height", check});
+    for (const bool ticked : {true, false}) {
+        key(check, "<space>");
+        EXPECT_EQ(interp->get_bool(LauncherApp::AUTO_PLAY), ticked);
+        EXPECT_EQ(launcher::load_config(layout).auto_play, ticked);
+        EXPECT_EQ(tcl({"winfo", "height", check}), height);
+    }
+}
+
 TEST_F(KeyboardTest, StartFocusIsTheFirstButtonThatCanAct) {
     const auto pkg = tmp.path() / "p.bin";
     touch(pkg);

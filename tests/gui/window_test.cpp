@@ -213,6 +213,82 @@ TEST_F(WindowTest, ANewScaleRedrawsTheWindowKeepingWhatItShows) {
     EXPECT_EQ(std::stoi(tcl({"llength", interp->get_var("test_browse")})), 1);
 }
 
+// Tk draws its tick box at one size; above 1 the box is drawn at the scale instead.
+TEST_F(WindowTest, TheTickBoxIsTheScaleTimesItsSizeAt96Dpi) {
+    start();
+    show();
+    const std::string check = door().autoplay_check();
+    const auto pixel = [&](const std::string& image, int x, int y) {
+        if (tcl({image, "transparency", "get", std::to_string(x), std::to_string(y)}) == "1")
+            return std::string("none");
+        return tcl({image, "get", std::to_string(x), std::to_string(y)});
+    };
+    // factor, the box's side, the space before the text, the frame's width and where the box
+    // starts
+    const struct {
+        double factor;
+        int box, space, frame, x0;
+    } cases[] = {{1.25, 14, 25, 1, 6},
+                 {1.5, 17, 30, 2, 8},
+                 {800.0 / 520, 17, 31, 2, 8},
+                 {2, 22, 40, 2, 10},
+                 {3, 33, 60, 3, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.factor);
+        door()._rescale({c.factor, 1}, 0, 0);
+        tcl({"update"});
+        const auto off = tcl({check, "cget", "-image"}), on = tcl({check, "cget", "-selectimage"});
+        ASSERT_NE(off, "");
+        for (const auto& image : {off, on}) {
+            EXPECT_EQ(tcl({"image", "width", image}), std::to_string(c.space));
+            EXPECT_EQ(tcl({"image", "height", image}), std::to_string(c.box));
+            // Nothing outside the box: the checkbox's own background shows there.
+            EXPECT_EQ(pixel(image, c.x0 - 1, c.box / 2), "none");
+            EXPECT_EQ(pixel(image, c.x0 + c.box, c.box / 2), "none");
+            // The frame as Tk draws it on this background, and the inside.
+            EXPECT_EQ(pixel(image, c.x0, 0), "91 85 82");
+            EXPECT_EQ(pixel(image, c.x0 + c.frame - 1, c.box - c.frame - 1), "91 85 82");
+            EXPECT_EQ(pixel(image, c.x0 + c.box - 1, 0), "146 142 140");
+            EXPECT_EQ(pixel(image, c.x0, c.box - 1), "146 142 140");
+            EXPECT_EQ(pixel(image, c.x0 + c.frame, c.frame), "58 47 38");
+        }
+        // The tick's lowest point, a third of the way across, in the text's colour.
+        const int tick_x = c.x0 + c.frame + (c.box - 2 * c.frame) * 7 / 18,
+                  tick_y = c.frame + (c.box - 2 * c.frame) * 15 / 18;
+        EXPECT_EQ(pixel(on, tick_x, tick_y), "243 231 212");
+        EXPECT_EQ(pixel(off, tick_x, tick_y), "58 47 38");
+        // Ticked or not, the widget itself looks the same: only the image changes.
+        EXPECT_EQ(tcl({check, "cget", "-indicatoron"}), "0");
+        EXPECT_EQ(tcl({check, "cget", "-selectcolor"}), "#241d18");
+        EXPECT_EQ(tcl({check, "cget", "-compound"}), "left");
+        EXPECT_LE(std::stoi(tcl({"winfo", "reqheight", check})),
+                  std::stoi(tcl({"winfo", "height", check})));
+    }
+    // Back at 1, Tk's own box.
+    door()._rescale({1, 1}, 0, 0);
+    EXPECT_EQ(tcl({check, "cget", "-image"}), "");
+    EXPECT_EQ(tcl({check, "cget", "-indicatoron"}), "1");
+    EXPECT_EQ(tcl({check, "cget", "-selectcolor"}), "#3a2f26");
+}
+
+TEST(BorderShadows, AsTkDrawsThemOnEachKindOfBackground) {
+    // Read off Tk's own tick boxes on these backgrounds.
+    const struct {
+        std::array<long, 3> bg;
+        const char *dark, *light;
+    } cases[] = {
+        {{0x2424, 0x1d1d, 0x1818}, "#5b5552", "#928e8c"},  // the window's: too dark to darken
+        {{0, 0, 0}, "#3f3f3f", "#7f7f7f"},
+        {{0x8080, 0x8080, 0x8080}, "#4d4d4d", "#c0c0c0"},
+        {{0xffff, 0xffff, 0xffff}, "#999999", "#e6e6e6"},  // too light to lighten
+    };
+    for (const auto& c : cases) {
+        const auto [dark, light] = launcher::ui::_border_shadows(c.bg);
+        EXPECT_EQ(dark, c.dark) << c.dark;
+        EXPECT_EQ(light, c.light) << c.light;
+    }
+}
+
 TEST(ChooseScale, FollowsTheDesktopAndFitsTheRoom) {
     const struct {
         const char* xft_dpi;

@@ -745,8 +745,21 @@ TEST(WindowsScale, OpensAtTheMonitorsDpiAndFollowsItToAnother) {
     const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
     const HWND frame = reinterpret_cast<HWND>(
         static_cast<std::uintptr_t>(std::stoull(interp.call({"wm", "frame", "."}), nullptr, 0)));
-    for (const auto& [dpi, size] :
-         std::vector<std::pair<int, std::string>>{{120, "725x650"}, {96, "580x520"}}) {
+    // Tk's tick box is 13 pixels in a space of 20 x 16 whatever the dpi: the scale's own instead.
+    const auto check = AppDoor{app}.autoplay_check();
+    const auto tick_box = [&] {
+        const auto image = interp.call({check, "cget", "-image"});
+        if (image.empty()) return std::string("Tk's own");
+        return interp.call({"image", "width", image}) + "x" +
+               interp.call({"image", "height", image});
+    };
+    // Opened at 144 dpi when a size is expected.
+    EXPECT_EQ(tick_box(), expected.empty() ? "Tk's own" : "30x24");
+    const struct {
+        int dpi;
+        std::string size, box;
+    } changes[] = {{120, "725x650", "25x20"}, {96, "580x520", "Tk's own"}};
+    for (const auto& [dpi, size, box] : changes) {
         RECT suggested{40, 30, 40 + 700, 30 + 600};
         SendMessageW(frame, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
                      reinterpret_cast<LPARAM>(&suggested));
@@ -758,6 +771,7 @@ TEST(WindowsScale, OpensAtTheMonitorsDpiAndFollowsItToAnother) {
             10))
             << dpi << ": " << window_size(interp);
         EXPECT_TRUE(interp.call({"wm", "geometry", "."}).ends_with("+40+30")) << dpi;
+        EXPECT_EQ(tick_box(), box) << dpi;
     }
     // The fonts came back to their size: the 96-dpi ones when the window opened at 96.
     if (expected.empty()) {
