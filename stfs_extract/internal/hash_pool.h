@@ -60,8 +60,7 @@ class HashPool {
         std::span<const Sha1Digest> expected;
     };
     void _start(const Job& job);
-    bool _claim(std::uint32_t generation, std::size_t count, std::size_t batch,
-                std::size_t& first);
+    bool _claim(std::uint32_t generation, std::size_t count, std::size_t batch, std::size_t& first);
     void _work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
                const Job& job);
     void _run();

@@ -63,9 +63,15 @@ cp -a "$L/RozozAzoro-Data/game_data" "$WORK/ready-before"
 pid=$!
 PIDS+=($pid)
 win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
-click_at "$win" $EXTRACT
-# The job writes the new tree beside the ready one once the package has opened: close then.
-for _ in $(seq 200); do [ -e "$L/RozozAzoro-Data/.game_data.new/default.xex" ] && break; sleep 0.05; done
+# The job writes the new tree beside the ready one once the package has opened: close then. A
+# click before Tk has drawn the button is lost, so it is repeated until the job has begun (once
+# it runs, Extract is disabled and a click does nothing).
+deadline=$((SECONDS + 30))
+until [ -e "$L/RozozAzoro-Data/.game_data.new/default.xex" ]; do
+    [ $SECONDS -lt $deadline ] || die "the job did not begin its new tree within 30 s"
+    click_at "$win" $EXTRACT
+    for _ in $(seq 20); do [ -e "$L/RozozAzoro-Data/.game_data.new/default.xex" ] && break; sleep 0.05; done
+done
 xdotool windowclose "$win" 2>/dev/null || true
 status=0
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
