@@ -10,6 +10,9 @@
 namespace launcher {
 namespace {
 
+// The bind tag that commits a typed path before a button acts.
+constexpr const char* COMMIT_TYPED_TAG = "CommitTypedPath";
+
 // At 96 dpi: the header's height and the space on either side of the column.
 constexpr int HEADER_H = 96;
 constexpr int SIDE_SPACE = 22;
@@ -196,7 +199,10 @@ void LauncherApp::_build_ui() {
             root.call({path_entry, "delete", "sel.first", "sel.last"});
         return std::string();
     });
-    root.call({"bind", path_entry, "<<Paste>>", tk::list({drop_selection})});
+    // A pasted path counts as soon as it is in, as a typed one does on Return: a player who
+    // pastes and then clicks Extract would otherwise find it grey and the path unsaved.
+    root.call({"bind", path_entry, "<<Paste>>",
+               tk::list({drop_selection}) + "\n" + tk::list({"after", "idle", commit})});
     const auto select_all = root.make_callback([this](const tk::Words&) {
         root.call({path_entry, "selection", "range", "0", "end"});
         root.call({path_entry, "icursor", "end"});
@@ -238,6 +244,17 @@ void LauncherApp::_build_ui() {
         root, col + ".play", "\u25B6  Play", [this] { _play_clicked(); }, content_w, s.px(52),
         green);
     root.call({"pack", play_btn->path(), "-fill", "x"});
+    // The buttons never take the focus from the path field, so a path typed and then clicked
+    // past would stay uncommitted: a press commits it first, and the button then acts on it.
+    const auto commit_typed = root.make_callback([this](const tk::Words&) {
+        if (root.call({"focus"}) == path_entry) _commit_path();
+        return std::string();
+    });
+    root.call({"bind", COMMIT_TYPED_TAG, "<ButtonPress-1>", tk::list({commit_typed})});
+    for (const auto* b : {browse_btn.get(), extract_btn.get(), play_btn.get()})
+        root.call(
+            {"bindtags", b->path(),
+             root.call({"linsert", root.call({"bindtags", b->path()}), "0", COMMIT_TYPED_TAG})});
 
     autoplay_check = col + ".autoplay";
     const auto toggle = root.make_callback([this](const tk::Words&) {

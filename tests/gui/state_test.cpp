@@ -175,6 +175,35 @@ TEST_F(StateTest, FocusLossCommitsToo) {
     EXPECT_EQ(door().config().package_path, "/somewhere/else.bin");
 }
 
+// A path typed (or pasted) and then clicked past: the button's press commits it first, and
+// then acts on it, whichever button it is. Extract was grey before the commit.
+TEST_F(StateTest, AButtonPressedWhileThePathIsTypedCommitsItFirst) {
+    const auto pkg = tmp.path() / "p.bin";
+    touch(pkg, "not a package");
+    start();
+    show();
+    EXPECT_FALSE(door().extract_btn().enabled());
+    tcl({"focus", "-force", door().path_entry()});
+    tcl({"update"});
+    type_path(" \"" + pkg.string() + "\" ");
+    tcl({"event", "generate", door().extract_btn().path(), "<ButtonPress-1>", "-x", "20", "-y",
+         "10"});
+    tcl({"update"});
+    EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
+    EXPECT_EQ(entry(), pkg.string());
+    wait_until([&] { return !dialogs().empty(); }, "the extraction of the typed path to fail");
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].first, "Extraction failed");
+    // Pressed with the focus elsewhere, a button does not commit what the field holds.
+    wait_for_job();
+    tcl({"focus", "-force", "."});
+    tcl({"update"});
+    type_path("/elsewhere.bin");
+    tcl({"event", "generate", door().play_btn().path(), "<ButtonPress-1>", "-x", "20", "-y", "10"});
+    tcl({"update"});
+    EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
+}
+
 TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
     const auto pkg = tmp.path() / "p.bin";
     launcher::save_config(layout, {pkg.string(), false});
@@ -341,8 +370,7 @@ TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {
         tcl({"focus", "-force", door().path_entry()});
         tcl({"event", "generate", door().path_entry(), "<<Paste>>"});
         tcl({"update"});
-        EXPECT_EQ(entry(), pasted);
-        press_return();
+        // Committed once it is in, without Return.
         EXPECT_EQ(entry(), pkg.string()) << pasted;
         EXPECT_EQ(launcher::load_config(layout).package_path, pkg.string());
         EXPECT_EQ(status(), SELECTED);
