@@ -90,6 +90,7 @@ write_config "$L" "" false
 pid=$!
 PIDS+=($pid)
 win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
+wait_pixel "$win" $ENTRY "$FIELD_BG"  # a click before the field is drawn misses it
 focus_window "$win"
 click_at "$win" $ENTRY
 xdotool key dead_acute e dead_grave a Return
