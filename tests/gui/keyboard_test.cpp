@@ -4,7 +4,7 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/keys.h"
-#include "launcher/core/keys_x11.h"
+#include "launcher/core/internal/keys_x11.h"
 
 namespace gui_test {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/config.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/provision.h"
 #include "support/write_limits.h"
 

@@ -28,6 +28,8 @@
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"

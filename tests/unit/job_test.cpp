@@ -18,6 +18,7 @@
 #include "files/files.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"

@@ -19,6 +19,8 @@
 #include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/provision.h"
