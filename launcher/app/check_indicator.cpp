@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "internal/widgets.h"
 #include "widgets.h"
 
 namespace launcher::ui {

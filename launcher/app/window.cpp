@@ -6,6 +6,7 @@
 
 #include "files/files.h"
 #include "launcher/app/app.h"
+#include "launcher/app/internal/window.h"
 
 namespace launcher {
 namespace {

@@ -1,5 +1,7 @@
 #include "files/files.h"
 #include "gui_fixture.h"
+#include "launcher/app/internal/widgets.h"
+#include "launcher/app/internal/window.h"
 
 namespace gui_test {
 namespace {
