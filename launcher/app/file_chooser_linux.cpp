@@ -295,7 +295,7 @@ std::optional<std::string> tool_choose_file(tk::Interp& root, const OpenFileRequ
 
 }  // namespace
 
-std::optional<std::string> _desktop_choose_file(tk::Interp& root, const OpenFileRequest& request) {
+std::optional<std::string> desktop_choose_file(tk::Interp& root, const OpenFileRequest& request) {
     const auto tools = installed_tools();
     linux_chooser::Portal portal;
     if (portal.connect()) {
