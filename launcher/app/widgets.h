@@ -39,7 +39,7 @@ Scale choose_scale(const tk::DesktopFacts& facts, int base_width, int base_heigh
 // At a scale above 1, where Tk draws a checkbutton's tick box at one fixed size, gives the
 // checkbutton at Tk path `check` images of that box drawn at the scale in Tk's own shape and
 // colours (frame from -bg, inside -selectcolor, tick -fg) in the box's place.
-void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale);
+void scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale);
 class RoundedButton {
   public:
     struct Look {
