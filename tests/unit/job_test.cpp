@@ -638,7 +638,9 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
         put(c.staging, staging_folder(layout));
         put(c.retired, retired_folder(layout));
         EXPECT_EQ(_game_data_present(layout), c.ready);
-        if (c.after) EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
+        if (c.after) {
+            EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
+        }
         // The next extraction starts clean, and leaves nothing of the crash.
         ASSERT_TRUE(run(xex_digest).failures.empty());
         EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(first));
