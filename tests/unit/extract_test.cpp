@@ -465,11 +465,8 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
             }
             return std::string();
         }();
-        EXPECT_EQ(
-            message,
-            "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
-            "Copy the package from the console again, then extract it once more: " +
-                files::path_to_utf8(path));
+        EXPECT_EQ(message, stfs_extract::damage_message(stfs_extract::Fault::damaged,
+                                                        "the file \u201clextab.dat\u201d", path));
         EXPECT_EQ(contents(out / "first.bin"), bytes_of("first"));
         EXPECT_FALSE(std::filesystem::exists(out / "lextab.dat"));
         EXPECT_FALSE(std::filesystem::exists(out / "RAWFiles" / "lextab.dat"));
