@@ -6,7 +6,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config tcl8.6-dev tk8.6-dev libssl-dev
                 libgtest-dev)
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip strace
                dbus libdbus-1-dev  # a private session bus and the stand-in portal
-               xfsprogs btrfs-progs)  # file systems that share extents, on loop images
+               xfsprogs btrfs-progs  # file systems that share extents, on loop images
+               clang)  # the build that checks the lock marks
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
 LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils desktop-file-utils)
 
