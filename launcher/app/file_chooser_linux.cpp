@@ -1,7 +1,6 @@
 // The desktop's own file chooser on Linux: the desktop portal (file_chooser_portal.h), or
 // zenity / kdialog run as programs of their own.
 #include "launcher/app/file_chooser_linux.h"
-#include "launcher/app/file_chooser_portal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "launcher/app/file_chooser_portal.h"
 
 extern char** environ;
 

@@ -1,5 +1,7 @@
 // The desktop portal's file chooser, spoken over D-Bus. libdbus is loaded when first needed, so
 // the window program runs where it is missing.
+#include "launcher/app/file_chooser_portal.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "files/files.h"
 #include "launcher/app/file_chooser_linux.h"
-#include "launcher/app/file_chooser_portal.h"
 #include "launcher/app/internal/dbus_library.h"
 #include "launcher/core/text.h"
 

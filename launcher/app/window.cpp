@@ -1,4 +1,6 @@
 // Building the window: properties, icon, header and the column of widgets.
+#include "launcher/app/internal/window.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -6,7 +8,6 @@
 
 #include "files/files.h"
 #include "launcher/app/app.h"
-#include "launcher/app/internal/window.h"
 
 namespace launcher {
 namespace {

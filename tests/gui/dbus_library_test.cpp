@@ -1,8 +1,8 @@
 // The libdbus types and constants the launcher declares itself, held against libdbus's own
 // headers where they are installed: a wrong size would have libdbus write past our iterator.
-#include <gtest/gtest.h>
-
 #include "launcher/app/internal/dbus_library.h"
+
+#include <gtest/gtest.h>
 
 #if defined(HAVE_DBUS_HEADERS)
 #include <dbus/dbus.h>

@@ -257,8 +257,9 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
     std::uint64_t seed = variant * 1000;
     for (const auto name : launcher::RAWFILES_NAMES) {
         ++seed;
-        recipe.files.push_back({.name = std::string(name),
-                                .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), seed)});
+        recipe.files.push_back(
+            {.name = std::string(name),
+             .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), seed)});
     }
     for (std::size_t i = 0; i < extras; ++i)
         recipe.files.push_back({.name = "extra" + std::to_string(i) + ".bin",

@@ -131,7 +131,8 @@ struct RecordingSink : JobSink {
 };
 
 // One extraction job over `package`, and what it reported.
-inline RecordingSink run_job(const fs::path& package, const Layout& layout, const std::string& digest) {
+inline RecordingSink run_job(const fs::path& package, const Layout& layout,
+                             const std::string& digest) {
     RecordingSink sink;
     run_extraction_job(files::path_to_utf8(package), layout, digest, sink);
     return sink;
