@@ -27,12 +27,12 @@ descendants() {  # descendants PID
     done
 }
 
-# The whole test ends before ctest's own timeout, which kills it outright, so that the traps
-# still remove its folder and end its X servers (an Xvfb ended so removes its lock). The
-# scripts a test runs under a display of its own share the outermost one's deadline.
-TEST_DEADLINE=${TEST_DEADLINE:-270}
+# With TEST_DEADLINE (seconds; ctest sets it below its own timeout, which kills a test outright)
+# the whole test ends by then, so that the traps still remove its folder and end its X servers
+# (an Xvfb ended so removes its lock). The scripts a test runs under a display of its own share
+# the outermost one's deadline.
 WATCHDOG=
-if [ -z "${_TEST_WATCHED:-}" ]; then
+if [ -n "${TEST_DEADLINE:-}" ] && [ -z "${_TEST_WATCHED:-}" ]; then
     export _TEST_WATCHED=1
     _test_pid=$$
     (
