@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "internal/widgets.h"
 #include "widgets.h"
 
 namespace launcher::ui {
@@ -52,7 +53,7 @@ std::array<std::string, 2> _border_shadows(const std::array<long, 3>& bg) {
     return {hex(dark), hex(light)};
 }
 
-void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale) {
+void scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale) {
     if (scale.factor <= 1) return;
     const auto option = [&](const char* name) { return interp.call({check, "cget", name}); };
     const auto rgb16 = [&](const std::string& colour) {

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "game.h"
 #include "game_files.h"
+#include "internal/job.h"
 #include "sha256.h"
 #include "stfs_extract/stfs_package.h"
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "internal/provision.h"
 #include "text.h"
 
 namespace launcher {

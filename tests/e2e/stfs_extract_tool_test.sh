@@ -19,6 +19,10 @@ fail() {
 expect_eq() {  # expected actual what
     [ "$1" = "$2" ] || fail "$3: expected [$1], got [$2]"
 }
+# The reader's sentence for damage to WHAT in the package at PATH, in one place here.
+damaged_text() {  # damaged_text WHAT PATH
+    echo "This package is damaged: its own checksums reject $1. Copy the package from the console again, then extract it once more: $2"
+}
 
 for layout in live console; do
     pkg="$work/$layout package.bin"
@@ -70,7 +74,7 @@ checked=$("$tool" --check "$work/damaged.bin" 2>"$work/stderr")
 expect_eq 1 $? "damaged check: exit status"
 expect_eq $'assets.cmp\tdamaged' "$(grep assets.cmp <<<"$checked")" "damaged check: the file"
 expect_eq 13 "$(grep -c $'\tfine$' <<<"$checked")" "damaged check: the others"
-damage="This package is damaged: its own checksums reject the file “assets.cmp”. Copy the package from the console again, then extract it once more: $work/damaged.bin"
+damage=$(damaged_text "the file “assets.cmp”" "$work/damaged.bin")
 expect_eq "stfs-extract: 1 of 14 files failed the check. $damage" "$(cat "$work/stderr")" "damaged check: message"
 "$tool" "$work/damaged.bin" "$work/damaged out" >/dev/null 2>"$work/stderr"
 expect_eq 1 $? "damaged: exit status"
@@ -109,7 +113,7 @@ printf '\002' | dd of="$work/recounted.bin" bs=1 seek=$((0x37C)) conv=notrunc st
 for mode in --check --list; do
     "$tool" "$mode" "$work/recounted.bin" >"$work/stdout" 2>"$work/stderr"
     expect_eq 1 $? "recounted $mode: exit status"
-    expect_eq "stfs-extract: This package is damaged: its own checksums reject its header. Copy the package from the console again, then extract it once more: $work/recounted.bin" \
+    expect_eq "stfs-extract: $(damaged_text "its header" "$work/recounted.bin")" \
         "$(cat "$work/stderr")" "recounted $mode: message"
     expect_eq "" "$(cat "$work/stdout")" "recounted $mode: stdout"
 done

@@ -28,6 +28,8 @@
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
@@ -253,10 +255,12 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
     recipe.files.push_back({.name = "default.xex",
                             .bytes = test_support::pseudo_random_bytes(5000, 77 + xex_variant)});
     std::uint64_t seed = variant * 1000;
-    for (const auto name : launcher::RAWFILES_NAMES)
+    for (const auto name : launcher::RAWFILES_NAMES) {
+        ++seed;
         recipe.files.push_back(
             {.name = std::string(name),
-             .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), ++seed)});
+             .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), seed)});
+    }
     for (std::size_t i = 0; i < extras; ++i)
         recipe.files.push_back({.name = "extra" + std::to_string(i) + ".bin",
                                 .bytes = test_support::pseudo_random_bytes(900, ++seed)});

@@ -351,6 +351,7 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
                     file("big.bin", test_support::pseudo_random_bytes(WHOLE + 1234, 3)),
                     file("after.bin", bytes_of("never written"))};
     const StfsPackage package = open(recipe);
+    bool full_disk_checked = false;
     for (const bool durable : {false, true}) {
         SCOPED_TRACE(durable ? "durable" : "buffered");
         const test_support::ScopedTempDir dir;
@@ -365,6 +366,7 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
 
         const test_support::SmallFileSystem small(dir.path() / "small", 4 << 20);
         if (!small.mounted()) continue;  // needs root to mount a small tmpfs
+        full_disk_checked = true;
         const auto full = dir.path() / "small" / "game_data";
         // Once the check of free space has passed, the disk fills up to the big file's tail.
         const auto fill_before_big = [&](std::size_t, std::size_t, const std::string& name) {
@@ -373,6 +375,9 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
         EXPECT_EQ(error_of_extracting(package, full, fill_before_big, {.durable = durable}),
                   "No space left on device: " + files::path_to_utf8(full / "big.bin"));
     }
+    // The file-size cases ran; the full disk's could not: that is a skip, not a pass.
+    if (!full_disk_checked)
+        GTEST_SKIP() << "the full disk's case needs root to mount a small tmpfs";
 }
 
 // An XFS image with reflink, mounted for as long as the object lives: where extraction clones.
@@ -401,6 +406,8 @@ class SharedExtentsFileSystem {
 };
 
 // Folders to extract from and into: a temporary folder, and the XFS image where it can be made.
+// A test whose XFS case could not run ends as skipped, so that a run without root says so.
+constexpr const char* NO_XFS = "the cloning case on an XFS image needs root and xfsprogs";
 std::vector<std::filesystem::path> extraction_places(const test_support::ScopedTempDir& dir,
                                                      const SharedExtentsFileSystem& xfs) {
     std::vector<std::filesystem::path> places = {dir.path() / "here"};
@@ -411,7 +418,6 @@ std::vector<std::filesystem::path> extraction_places(const test_support::ScopedT
 TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
     const test_support::ScopedTempDir dir;
     const SharedExtentsFileSystem xfs(dir.path());
-    if (!xfs.mounted()) std::fprintf(stderr, "note: no XFS image (needs root and xfsprogs)\n");
     const auto big = test_support::pseudo_random_bytes(400 * 4096 + 77, 11);
     const auto lex = test_support::pseudo_random_bytes(6 * 4096, 12);
     std::vector<std::uint32_t> big_blocks;
@@ -432,6 +438,7 @@ TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
         EXPECT_EQ(contents(place / "out" / "lextab.dat"), lex);
         EXPECT_EQ(contents(place / "out" / "RAWFiles" / "lextab.dat"), lex);
     }
+    if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
 TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
@@ -465,17 +472,15 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
             }
             return std::string();
         }();
-        EXPECT_EQ(
-            message,
-            "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
-            "Copy the package from the console again, then extract it once more: " +
-                files::path_to_utf8(path));
+        EXPECT_EQ(message, stfs_extract::damage_message(stfs_extract::Fault::damaged,
+                                                        "the file \u201clextab.dat\u201d", path));
         EXPECT_EQ(contents(out / "first.bin"), bytes_of("first"));
         EXPECT_FALSE(std::filesystem::exists(out / "lextab.dat"));
         EXPECT_FALSE(std::filesystem::exists(out / "RAWFiles" / "lextab.dat"));
         EXPECT_EQ(contents(out / "after.bin"), bytes_of("old"));
         EXPECT_EQ(recorder.calls.back(), (Call{1, 3, "lextab.dat"}));
     }
+    if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
 TEST(StfsExtract, TreeKeepsThePackagesFolders) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "files/files.h"
+#include "launcher/core/internal/provision.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
