@@ -74,7 +74,7 @@ set_dpi() {
         xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%s\n' "$1")"
     fi
 }
-screen=$(xdpyinfo | awk '/dimensions:/ {print $2; exit}')
+screen=$(xdpyinfo | awk '/dimensions:/ {d = $2} END {print d}')
 for dpi in $DPIS; do
     # The window takes a smaller scale where the screen cannot hold it at the desktop's.
     if [ $((${screen%x*} * 96)) -lt $((580 * dpi)) ] || [ $((${screen#*x} * 96)) -lt $((520 * dpi)) ]; then
