@@ -127,7 +127,7 @@ int XQueryColors(Display* display, Colormap colormap, XColor* colours, int count
             return 1;
         }
     }
-    // Pixels the visual does not have: the display's answer, an error, stays its own.
+    // Other maps, and pixels the visual does not have: the display answers (with its error).
     static const QueryFn real = _x_library<QueryFn>("XQueryColors");
     return real ? real(display, colormap, colours, count) : 0;
 }
