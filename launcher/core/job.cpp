@@ -151,7 +151,11 @@ void check_room(const Layout& layout, const Path& where,
                    "are complete and checked,"
                  : "") +
         " but only " + files::format_size(available, larger) +
-        " is free. Free some space and try again: " + files::path_to_utf8(layout.GAME_DATA_DIR));
+        " is free. Free some space and try again" +
+        (earlier ? ", or delete the game data extracted earlier and extract again (that "
+                   "extraction is then gone, even if this one fails)"
+                 : "") +
+        ": " + files::path_to_utf8(layout.GAME_DATA_DIR));
 }
 
 std::string in_use_text(const Path& path) {
@@ -166,7 +170,7 @@ void swap_in(const Layout& layout, const Path& stage, const std::vector<std::str
     const Path& game_data = layout.GAME_DATA_DIR;
     const auto refuse = [&](const std::error_code& ec, const Path& path) {
         files::remove_tree(stage);
-        if (files::means_in_use(ec)) throw JobError(in_use_text(path));
+        if (files::means_folder_in_use(ec)) throw JobError(in_use_text(path));
         fail(ec, path);
     };
     Path earlier;  // where the earlier tree ends up
