@@ -195,7 +195,13 @@ void swap_in(const Layout& layout, const Path& stage, const std::vector<std::str
     if (const auto ec = files::replace_file(extraction_record(layout), record_text(names),
                                             files::Durability::contents))
         fail(ec, extraction_record(layout));
-    if (!earlier.empty()) files::remove_tree(earlier);
+    if (!earlier.empty()) {
+        // The earlier tree stops vouching for itself before any of it goes: a cut during the
+        // removal must not leave a marker beside half a tree.
+        if (!files::remove_entry(earlier / layout.EXTRACT_MARKER.filename()))
+            files::sync_folder(earlier);
+        files::remove_tree(earlier);
+    }
     sync_or_fail(layout.DATA_DIR);
 }
 
