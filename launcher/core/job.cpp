@@ -49,8 +49,9 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 //     (STAGE, see staging_folder) and a stale retired one (OLD, retired_folder).
 //  3. Check the free space for a whole new tree beside the earlier one; extract into STAGE, every
 //     file, STAGE/RAWFiles and STAGE flushed; check default.xex's digest and the required files.
-//  4. Write STAGE/.extracted_ok (a temporary file, flushed, renamed, STAGE flushed); flush the
-//     folder holding STAGE.
+//  4. Write STAGE/.extracted_ok (a temporary file, flushed, renamed, STAGE flushed). The folder
+//     holding STAGE needs no flush here: STAGE's name was flushed when it was made, and the
+//     exchange is one change that the flush after it puts on disk.
 //  5. A real game_data: rename STAGE to game_data where there is none; otherwise exchange the
 //     two in one step (renameat2 RENAME_EXCHANGE), or where the system cannot, rename game_data
 //     to OLD and STAGE to game_data (putting OLD back if the second rename fails). Flush
@@ -431,7 +432,6 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);
-        sync_or_fail(stage.parent_path());
         if (linked) {
             const auto written = distinct(names);
             check_movable(layout, written);
