@@ -11,8 +11,10 @@
 //     payload's files.
 // Packages and payloads are a few KiB, so a scenario is some dozens of operations. The bounds
 // (crash_states.h: every combination up to 10 unflushed changes, else some 50 to 200 per
-// moment) make up to some 13,000 states a scenario, 60,000 in all, 23,000 of them distinct,
-// in about half a minute on tmpfs; each scenario prints its figures.
+// moment, and each write torn on its own) make up to some 14,000 states a scenario, 95,000 in
+// all, 35,000 of them distinct, in one to two minutes on tmpfs; each scenario prints its figures.
+// Every scenario also refuses a marker, anywhere in the scene, beside a tree that does not hold a
+// package it may vouch for whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
