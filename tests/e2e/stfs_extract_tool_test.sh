@@ -94,6 +94,32 @@ grep -q '^stfs-extract: This package is incomplete: it ends inside the file “'
     fail "cut: message [$(cat "$work/stderr")]"
 [ -e "$work/cut out" ] && fail "cut: output folder created"
 
+# Names no folder can hold: refused before anything is written, flat or as a tree, naming them.
+for names in ".." "MAINFONT.TTF" "Media"; do
+    case $names in
+        ..) said="its listing names a file “..”" ;;
+        MAINFONT.TTF) said="its listing names the files “mainfont.ttf” and “MAINFONT.TTF”" ;;
+        Media) said="its listing names the files “media” and “Media”" ;;  # "media" is a folder
+    esac
+    "$make_sample" "$work/names.bin" --also "$names" >/dev/null || fail "names: make-sample-package"
+    for how in flat tree; do
+        flags=(--copies "$copies")
+        [ "$how" = tree ] && flags+=(--tree)
+        "$tool" "${flags[@]}" "$work/names.bin" "$work/names out" >/dev/null 2>"$work/stderr"
+        status=$?
+        [ "$names" = Media ] && [ "$how" = flat ] && {
+            # Flat, folders are not written, so a file of a folder's name is a file like any other.
+            expect_eq 0 $status "names $names, $how: exit status"
+            rm -rf "$work/names out"
+            continue
+        }
+        expect_eq 1 $status "names $names, $how: exit status"
+        grep -qF "stfs-extract: This package cannot be extracted: $said" "$work/stderr" ||
+            fail "names $names, $how: message [$(cat "$work/stderr")]"
+        [ -e "$work/names out" ] && fail "names $names, $how: output folder created"
+    done
+done
+
 # Cut anywhere: never a clean bill of health, whether the cut falls in a table, the listing or
 # a file, or leaves a listed file wholly past the end.
 size=$(stat -c %s "$pkg")
@@ -163,7 +189,7 @@ done
 # The package builder explains itself too.
 help=$("$make_sample" --help)
 expect_eq 0 $? "make-sample-package --help: exit status"
-for option in --size-mb --files --console --planted-marker --help; do
+for option in --size-mb --files --console --planted-marker --also --help; do
     grep -q -- "^  .*$option" <<<"$help" || fail "make-sample-package --help: $option not explained"
 done
 "$make_sample" --bogus >/dev/null 2>&1

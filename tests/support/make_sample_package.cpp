@@ -1,5 +1,5 @@
-// make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
-// realistic sample package and prints the SHA-256 of its default.xex (--help says more).
+// make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker] [--also NAME]:
+// writes a realistic sample package and prints the SHA-256 of its default.xex (--help says more).
 // --planted-marker adds an entry named like the launcher's marker (the interruption trials use it).
 #include <openssl/evp.h>
 
@@ -15,7 +15,8 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n";
+    "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n"
+    "                           [--also NAME]...\n";
 
 constexpr char HELP[] =
     "Writes a sample package at OUT, laid out like a real one (default.xex, the nine required\n"
@@ -27,6 +28,7 @@ constexpr char HELP[] =
     "  --files N          N files beyond default.xex and the required ones (default: 4)\n"
     "  --console          a \"CON \" package (two blocks per hash table) instead of \"LIVE\"\n"
     "  --planted-marker   one more entry, named like the launcher's extraction marker\n"
+    "  --also NAME        one more small file named NAME, listed last (may be repeated)\n"
     "  -h, --help         print this help and exit\n";
 
 bool parse_number(const char* text, std::uint64_t& out) {
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--planted-marker") {
             options.planted_marker = true;
+        } else if (arg == "--also" && i + 1 < argc) {
+            options.also_names.emplace_back(argv[++i]);
         } else if (!out && !arg.starts_with("-")) {
             out = argv[i];
         } else {

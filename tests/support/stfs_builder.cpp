@@ -539,6 +539,10 @@ PackageRecipe sample_package_plan(const SampleOptions& options) {
             {.name = names[i],
              .generated = PackageFile::Generated{.size = sizes[i], .seed = seed}});
     }
+    for (const auto& name : options.also_names) {
+        const std::string_view text = "one more file\n";
+        recipe.files.push_back({.name = name, .bytes = {text.begin(), text.end()}});
+    }
     return recipe;
 }
 

@@ -127,24 +127,28 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
+    // Two required names only in another case: files like any other, never second copies.
+    const std::vector<std::string> other_case = {"MainFont.ttf", "PANELONE.PTC"};
     PackageRecipe recipe;
-    for (const auto name : launcher::RAWFILES_NAMES)
-        recipe.files.push_back(file(std::string(name), bytes_of(name)));
-    recipe.files.push_back(file("MainFont.ttf", bytes_of("other case")));
-    recipe.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
-    open(recipe).extract_all(dir.path(), {}, GAME);
+    std::vector<std::string> copied;
     for (const auto name : launcher::RAWFILES_NAMES) {
-        EXPECT_EQ(contents(dir.path() / std::string(name)), bytes_of(name));
-        EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
+        if (name == "mainfont.ttf" || name == "PanelOne.ptc") continue;
+        copied.emplace_back(name);
+        recipe.files.push_back(file(std::string(name), bytes_of(name)));
     }
+    for (const auto& name : other_case) recipe.files.push_back(file(name, bytes_of("other case")));
+    open(recipe).extract_all(dir.path(), {}, GAME);
+    for (const auto& name : copied) {
+        EXPECT_EQ(contents(dir.path() / name), bytes_of(name));
+        EXPECT_EQ(contents(dir.path() / "RAWFiles" / name), bytes_of(name));
+    }
+    for (const auto& name : other_case)
+        EXPECT_EQ(contents(dir.path() / name), bytes_of("other case"));
     std::size_t raw_count = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator(dir.path() / "RAWFiles"))
         ++raw_count;
-    // "MainFont.ttf" may be the same file as "mainfont.ttf" on a case-insensitive system.
-    EXPECT_EQ(raw_count, launcher::RAWFILES_NAMES.size());
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "PANELONE.PTC") &&
-                 !std::filesystem::exists(dir.path() / "RAWFiles" / "PanelOne.ptc"));
+    EXPECT_EQ(raw_count, copied.size());
 }
 
 TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
@@ -161,24 +165,35 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     EXPECT_EQ(contents(dir.path() / "a.bin"), bytes_of("new"));
 }
 
-TEST(StfsExtract, DotNamesEndWithTheSystemError) {
-    for (const std::string dots : {".", ".."}) {
-        const test_support::ScopedTempDir dir;
-        const auto out = dir.path() / "game_data";
-        PackageRecipe recipe;
-        recipe.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
-                        file("after.bin", bytes_of("2"))};
-        Recorder recorder;
-        std::string message;
-        try {
-            open(recipe).extract_all(out, recorder.callback(), GAME);
-        } catch (const StfsError& error) {
-            message = error.what();
+// Names no folder can hold stop the extraction before anything is written, flat or as a tree.
+TEST(StfsExtract, NamesNoFolderCanHoldAreRefusedBeforeAnythingIsWritten) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"first.bin", ".", "after.bin"}, "its listing names a file \u201c.\u201d"},
+        {{"first.bin", "..", "after.bin"}, "its listing names a file \u201c..\u201d"},
+        {{"MAINFONT.TTF", "default.xex", "mainfont.ttf"},
+         "its listing names the files \u201cMAINFONT.TTF\u201d and \u201cmainfont.ttf\u201d"},
+    };
+    for (const auto& [names, refused] : cases) {
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(names[1] + (tree ? " as a tree" : ""));
+            const test_support::ScopedTempDir dir;
+            const auto out = dir.path() / "game_data";
+            PackageRecipe recipe;
+            for (const auto& name : names) recipe.files.push_back(file(name, bytes_of("x")));
+            Recorder recorder;
+            std::string message;
+            try {
+                open(recipe).extract_all(out, recorder.callback(),
+                                         {.tree = tree, .second_copies = COPIES});
+            } catch (const StfsError& error) {
+                message = error.what();
+            }
+            EXPECT_EQ(message.rfind("This package cannot be extracted: " + refused, 0), 0u)
+                << message;
+            EXPECT_TRUE(message.ends_with(" extract it once more: test.pkg")) << message;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(recorder.calls.empty());
         }
-        EXPECT_EQ(message, "Is a directory: " + files::path_to_utf8(out / dots));
-        EXPECT_EQ(contents(out / "first.bin"), bytes_of("1"));
-        EXPECT_FALSE(std::filesystem::exists(out / "after.bin"));
-        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, "first.bin"}, {1, 3, dots}}));
     }
 }
 
@@ -257,9 +272,12 @@ TEST(StfsExtract, SkippedNamesAreNeitherWrittenNorCounted) {
         EXPECT_FALSE(std::filesystem::exists(dir.path() / ".extracted_ok"));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / ".Extracted_OK"));
     }
-    // Without the option (stfs-extract) such an entry is a file like any other.
+    // Without the option (stfs-extract) such an entry is a file like any other, and two of
+    // them that differ only in case are refused as any such pair is.
     const test_support::ScopedTempDir dir;
-    EXPECT_EQ(package.extract_all(dir.path(), {}, GAME).size(), 3u);
+    EXPECT_THROW(package.extract_all(dir.path(), {}, GAME), StfsError);
+    recipe.files.pop_back();
+    EXPECT_EQ(open(recipe).extract_all(dir.path(), {}, GAME).size(), 2u);
     EXPECT_EQ(contents(dir.path() / ".extracted_ok"), bytes_of("forged"));
 }
 

@@ -493,6 +493,11 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
     };
     auto damaged = sample;
     damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)) + 3] ^= 0x40;
+    const auto with = [](const PackageFile& more) {
+        auto recipe = test_support::sample_package_recipe();
+        recipe.files.push_back(more);
+        return test_support::build_package(recipe);
+    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -512,6 +517,16 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
          {},
          "This package lacks files the game needs (lextab.dat)"},
         {"no default.xex", without("default.xex"), "", {}, "default.xex wasn't found"},
+        {"a file named by dots alone",
+         with({.name = "..", .bytes = {'x'}}),
+         "",
+         {},
+         "This package cannot be extracted: its listing names a file \u201c..\u201d"},
+        {"two names equal ignoring case",
+         with({.name = "MAINFONT.TTF", .bytes = {'x'}}),
+         "",
+         {},
+         "This package cannot be extracted: its listing names the files "},
         {"damage in the file written last",
          damaged,
          "",
@@ -756,8 +771,12 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
                                        "until the new files are complete and checked, but only "),
               std::string::npos)
         << refused.failures[0];
-    EXPECT_TRUE(refused.failures[0].ends_with(" is free. Free some space and try again: " +
-                                              layout.GAME_DATA_DIR.string()));
+    // And how to go on when the disk cannot give more.
+    EXPECT_TRUE(refused.failures[0].ends_with(
+        " is free. Free some space and try again, or delete the game data extracted earlier and "
+        "extract again (that extraction is then gone, even if this one fails): " +
+        layout.GAME_DATA_DIR.string()))
+        << refused.failures[0];
     EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 }

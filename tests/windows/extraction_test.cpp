@@ -76,12 +76,17 @@ TEST(WindowsExtraction, ANewTreeTakesTheEarlierOnesPlaceWholeOrNotAtAll) {
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         const auto in_use = run_job(package, layout, digest);
         CloseHandle(held);
-        // Where the system lets the folder move anyway, the new tree is whole.
-        if (in_use.failures.empty())
+        // Where the system lets the folder move anyway, the new tree is whole; where it refuses
+        // (access denied, on Windows), the player is told the game may be running.
+        if (in_use.failures.empty()) {
             EXPECT_TRUE(files::exists_quietly(layout.GAME_DATA_DIR / "only in the first.dat"));
-        else
+        } else {
             EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready)
                 << in_use.failures[0];
+            EXPECT_TRUE(in_use.failures[0].starts_with(
+                "Another program is using the game data (is the game still running?)"))
+                << in_use.failures[0];
+        }
     }
     EXPECT_TRUE(_game_data_present(layout));
     // An earlier tree that could not go while a file of it was open goes with the next job.
