@@ -1,6 +1,7 @@
 // Building the window: properties, icon, header and the column of widgets.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 
@@ -72,7 +73,33 @@ void _center(tk::Interp& root) {
     std::istringstream size(root.call({"wm", "minsize", "."}));
     int win_w = WIN_W, win_h = WIN_H;
     size >> win_w >> win_h;
-    root.call({"wm", "geometry", ".", _center_geometry(w, h, win_w, win_h)});
+    std::string geometry = _center_geometry(w, h, win_w, win_h);
+    // A second launcher on the display is named "... #2" by Tk (X11): it opens a step down and to
+    // the right of the first, so that neither hides the other.
+    const int step = _window_step(
+        root.call({"tk", "appname"}),
+        static_cast<int>(std::lround(CASCADE_STEP * win_w / static_cast<double>(WIN_W))));
+    if (step > 0) {
+        int x = 0, y = 0;
+        std::sscanf(geometry.c_str(), "%*dx%*d+%d+%d", &x, &y);
+        x = std::clamp(x + step, 0, std::max(0, w - win_w));
+        y = std::clamp(y + step, 0, std::max(0, h - win_h));
+        geometry = std::to_string(win_w) + "x" + std::to_string(win_h) + "+" + std::to_string(x) +
+                   "+" + std::to_string(y);
+    }
+    root.call({"wm", "geometry", ".", geometry});
+}
+
+int _window_step(std::string_view app_name, int step) {
+    const auto hash = app_name.rfind(" #");
+    if (hash == std::string_view::npos) return 0;
+    int n = 0;
+    for (const char c : app_name.substr(hash + 2)) {
+        if (c < '0' || c > '9' || n > 1000) return 0;
+        n = n * 10 + (c - '0');
+    }
+    // Beyond a few, the steps start again from the first place but one.
+    return n >= 2 ? ((n - 2) % 8 + 1) * step : 0;
 }
 
 void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,
@@ -121,6 +148,7 @@ void LauncherApp::_rescale(const ui::Scale& scale, int x, int y) {
     browse_btn->set_enabled(browse);
     progress->set(pct);
     root.call({exe_status, "configure", "-text", exe_text, "-fg", exe_colour});
+    root.call({path_entry, "configure", "-state", job_running_ ? "disabled" : "normal"});
     // The new widgets keep the old ones' names.
     if (!focus.empty() && root.call({"winfo", "exists", focus}) == "1") root.call({"focus", focus});
 }
@@ -181,17 +209,42 @@ void LauncherApp::_build_ui() {
     root.call({"frame", row, "-bg", bg});
     root.call({"pack", row, "-fill", "x", "-pady", space(4, 14)});
     path_entry = row + ".entry";
-    create_widget(root, {"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text,
-                         "-insertbackground", text, "-bg", str(ui::ENTRY_BG), "-relief", "flat",
-                         "-highlightthickness", "0", "-font", s.font(10)});
-    root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady", px(6),
-               "-padx", tk::list({"0", px(8)})});
+    // The focus shows as the checkbox's does, a gold ring, which takes the place of inner
+    // padding so the field keeps its height. Greyed while a job runs, still readable.
+    create_widget(root, {"entry",
+                         path_entry,
+                         "-textvariable",
+                         PACKAGE_PATH,
+                         "-fg",
+                         text,
+                         "-insertbackground",
+                         text,
+                         "-bg",
+                         str(ui::ENTRY_BG),
+                         "-relief",
+                         "flat",
+                         "-disabledbackground",
+                         str(ui::ENTRY_BG),
+                         "-disabledforeground",
+                         muted,
+                         "-highlightthickness",
+                         px(1),
+                         "-highlightcolor",
+                         str(ui::GOLD),
+                         "-highlightbackground",
+                         bg,
+                         "-font",
+                         s.font(10)});
+    root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady",
+               std::to_string(s.px(6) - s.px(1)), "-padx", tk::list({"0", px(8)})});
     const auto commit = root.make_callback([this](const tk::Words&) {
         _commit_path();
         return std::string();
     });
     root.call({"bind", path_entry, "<Return>", tk::list({commit})});
-    root.call({"bind", path_entry, "<FocusOut>", tk::list({commit})});
+    // A selection left behind would look like a second focus.
+    root.call({"bind", path_entry, "<FocusOut>",
+               tk::list({commit}) + "\n" + tk::list({path_entry, "selection", "clear"})});
     // Tk on X11 pastes beside a selection and takes Ctrl+A to the line start; players expect
     // what every other program does: paste replaces, Ctrl+A selects all.
     const auto drop_selection = root.make_callback([this](const tk::Words&) {
@@ -230,9 +283,10 @@ void LauncherApp::_build_ui() {
     root.call({"pack", progress->path(), "-fill", "x", "-pady", space(12, 6)});
 
     status_label = col + ".status";
-    create_widget(root, {"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg",
-                         bg, "-font", s.font(9), "-anchor", "w", "-justify", "left"});
+    create_widget(root, {"label", status_label, "-fg", muted, "-bg", bg, "-font", s.font(9),
+                         "-anchor", "w", "-justify", "left"});
     wrap_inside(root, status_label, content_w);
+    _show_fitted(status_label, root.get_var(STATUS_TEXT), STATUS_LINES);
     root.call({"pack", status_label, "-fill", "x"});
 
     root.call({"frame", col + ".sep", "-height", px(1), "-bg", str(ui::SEP)});
@@ -273,6 +327,19 @@ void LauncherApp::_build_ui() {
          "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     ui::_scaled_check_indicator(root, autoplay_check, s);
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
+    // Its line is there ticked or not, so that ticking moves nothing; it lines up with the
+    // checkbox's text.
+    autoplay_hint = col + ".hint";
+    const int indicator =
+        std::stoi(root.call({"winfo", "reqwidth", autoplay_check})) -
+        std::stoi(root.call({"font", "measure", s.font(9), "-displayof", autoplay_check,
+                             "  Skip this launcher next time "
+                             "(auto-play once extracted)"}));
+    create_widget(root, {"label", autoplay_hint, "-text", "", "-fg", muted, "-bg", bg, "-font",
+                         s.font(8), "-anchor", "w", "-padx", "0", "-pady", "0", "-bd", "0"});
+    root.call({"pack", autoplay_hint, "-anchor", "w", "-padx",
+               tk::list({std::to_string(std::max(indicator, 0)), "0"})});
+    _show_autoplay_hint();
 
     create_widget(root, {"label", col + ".info", "-text",
                          "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"
