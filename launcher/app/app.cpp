@@ -70,6 +70,20 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
     });
     _refresh_state();
     _poll_disk();
+    // Once, at the first map of the window itself (children map too).
+    const auto first_map = root.make_callback([this](const tk::Words& args) {
+        if (!args.empty() && args[0] == "." && !mapped_) {
+            mapped_ = true;
+            fit_timer_ = root.call({"after", "idle", tk::list({fit_frame_command_})});
+        }
+        return std::string();
+    });
+    fit_frame_command_ = root.make_callback([this](const tk::Words&) {
+        fit_timer_.clear();
+        _fit_frame();
+        return std::string();
+    });
+    root.call({"bind", ".", "<Map>", "+" + tk::list({first_map, "%W"})});
     tk::on_dpi_change(root, [alive = std::weak_ptr<LauncherApp*>(alive_)](
                                 const tk::DesktopFacts& facts, int x, int y) {
         if (const auto app = alive.lock())
@@ -86,7 +100,8 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
 
 LauncherApp::~LauncherApp() {
     alive_.reset();
-    if (!poll_timer_.empty()) root.call_noexcept({"after", "cancel", poll_timer_});
+    for (const auto* timer : {&poll_timer_, &fit_timer_})
+        if (!timer->empty()) root.call_noexcept({"after", "cancel", *timer});
     root.call_noexcept({"trace", "remove", "variable", STATUS_TEXT, "write", status_trace_});
     // The widgets' callbacks point into this object: take the window down while they exist.
     if (root.main_window_exists()) root.call_noexcept({"destroy", "."});

@@ -104,6 +104,8 @@ class LauncherApp {
     void _set_window_icon();
     // Sizes the window for the current scale; at (x, y) when given.
     void _set_size(std::optional<std::pair<int, int>> at = std::nullopt);
+    // Once the window maps: its frame inside the work area, at a smaller scale if need be.
+    void _fit_frame();
     // Draws the window again at `scale` (another monitor's dpi), keeping what it shows.
     void _rescale(const ui::Scale& scale, int x, int y);
     void _build_ui();
@@ -136,7 +138,9 @@ class LauncherApp {
         std::string path, reason;
     };
     std::optional<Refusal> refusal_;
-    std::string disk_stamp_, poll_command_, poll_timer_, status_trace_;
+    std::string disk_stamp_, poll_command_, poll_timer_, status_trace_, fit_frame_command_,
+        fit_timer_;
+    bool mapped_ = false;
     bool refreshed_ = false;  // the first refresh has run
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;
@@ -149,6 +153,10 @@ void _center(tk::Interp& root);
 int _window_step(std::string_view app_name, int step);
 // The step between two launchers' windows, in pixels at 96 dpi.
 inline constexpr int CASCADE_STEP = 32;
+// The geometry for a window's inside of `win_w` x `win_h` in the room for it that `room` tells
+// (its origin and size), centred across and in the upper third, `step` pixels right and down,
+// and inside the room wherever it fits.
+std::string _place_geometry(const tk::DesktopFacts& room, int win_w, int win_h, int step = 0);
 // The geometry _center sets for a window of the given size on a screen of the given size.
 std::string _center_geometry(int screen_w, int screen_h, int win_w = WIN_W, int win_h = WIN_H);
 

@@ -65,29 +65,65 @@ std::string _center_geometry(int screen_w, int screen_h, int win_w, int win_h) {
            std::to_string(y);
 }
 
-void _center(tk::Interp& root) {
-    root.call({"update", "idletasks"});
-    const int w = std::stoi(root.call({"winfo", "screenwidth", "."}));
-    const int h = std::stoi(root.call({"winfo", "screenheight", "."}));
-    // The window's fixed size at its scale, as the app set it.
-    std::istringstream size(root.call({"wm", "minsize", "."}));
-    int win_w = WIN_W, win_h = WIN_H;
-    size >> win_w >> win_h;
-    std::string geometry = _center_geometry(w, h, win_w, win_h);
+std::string _place_geometry(const tk::DesktopFacts& room, int win_w, int win_h, int step) {
+    const auto geometry = _center_geometry(room.room_width, room.room_height, win_w, win_h);
+    int x = 0, y = 0;
+    std::sscanf(geometry.c_str(), "%*dx%*d+%d+%d", &x, &y);
+    // Inside the room where it fits; its top left corner inside it where it does not.
+    x = room.room_x + std::clamp(x + step, 0, std::max(0, room.room_width - win_w));
+    y = room.room_y + std::clamp(y + step, 0, std::max(0, room.room_height - win_h));
+    return std::to_string(win_w) + "x" + std::to_string(win_h) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+}
+
+namespace {
+
+// Where the window of `win_w` x `win_h` goes on this desktop: centred across and in the upper
+// third of the work area, a step on for a second launcher.
+std::string placement(tk::Interp& root, int win_w, int win_h) {
+    tk::DesktopFacts room = tk::desktop_facts(root);
+    if (room.room_width <= 0 || room.room_height <= 0) {
+        room.room_x = room.room_y = 0;
+        room.room_width = std::stoi(root.call({"winfo", "screenwidth", "."}));
+        room.room_height = std::stoi(root.call({"winfo", "screenheight", "."}));
+    }
     // A second launcher on the display is named "... #2" by Tk (X11): it opens a step down and to
     // the right of the first, so that neither hides the other.
     const int step = _window_step(
         root.call({"tk", "appname"}),
         static_cast<int>(std::lround(CASCADE_STEP * win_w / static_cast<double>(WIN_W))));
-    if (step > 0) {
-        int x = 0, y = 0;
-        std::sscanf(geometry.c_str(), "%*dx%*d+%d+%d", &x, &y);
-        x = std::clamp(x + step, 0, std::max(0, w - win_w));
-        y = std::clamp(y + step, 0, std::max(0, h - win_h));
-        geometry = std::to_string(win_w) + "x" + std::to_string(win_h) + "+" + std::to_string(x) +
-                   "+" + std::to_string(y);
+    return _place_geometry(room, win_w, win_h, step);
+}
+
+}  // namespace
+
+void _center(tk::Interp& root) {
+    root.call({"update", "idletasks"});
+    // The window's fixed size at its scale, as the app set it.
+    std::istringstream size(root.call({"wm", "minsize", "."}));
+    int win_w = WIN_W, win_h = WIN_H;
+    size >> win_w >> win_h;
+    root.call({"wm", "geometry", ".", placement(root, win_w, win_h)});
+}
+
+void LauncherApp::_fit_frame() {
+    if (!root.main_window_exists()) return;
+    // Mapped, the window has its frame, which the window manager now tells: the whole of it
+    // belongs inside the work area, at a smaller scale where it does not fit at this one.
+    const auto facts = tk::desktop_facts(root);
+    if (facts.room_width <= 0 || facts.room_height <= 0) return;
+    const auto fitted = ui::choose_scale(facts, WIN_W, WIN_H);
+    int w = 0, h = 0, x = 0, y = 0;
+    std::sscanf(root.call({"wm", "geometry", "."}).c_str(), "%dx%d+%d+%d", &w, &h, &x, &y);
+    if (fitted.factor < scale_.factor) {
+        _rescale(fitted, x, y);
+        w = scale_.px(WIN_W);
+        h = scale_.px(WIN_H);
+    } else if (x >= facts.room_x && y >= facts.room_y && x - facts.room_x + w <= facts.room_width &&
+               y - facts.room_y + h <= facts.room_height) {
+        return;
     }
-    root.call({"wm", "geometry", ".", geometry});
+    root.call({"wm", "geometry", ".", placement(root, w, h)});
 }
 
 int _window_step(std::string_view app_name, int step) {

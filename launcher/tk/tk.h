@@ -135,6 +135,8 @@ struct DesktopFacts {
     // The room for a window's inside on that monitor: its work area less a window's frame
     // where the system tells it; 0 where unknown.
     int room_width = 0, room_height = 0;
+    // The work area's top left corner, where a window's frame may start.
+    int room_x = 0, room_y = 0;
 };
 DesktopFacts desktop_facts(Interp& interp);
 

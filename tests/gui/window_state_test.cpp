@@ -234,6 +234,31 @@ TEST_F(WindowStateTest, TickingAutoPlaySaysHowToGetTheWindowBack) {
     EXPECT_EQ(tcl({hint, "cget", "-text"}), "");
 }
 
+// The work area, not the screen: a panel at the top or left moves the window on, and a window
+// as large as the room starts at its corner, whatever the step.
+TEST(PlaceGeometry, InsideTheWorkArea) {
+    const struct {
+        int x, y, w, h;  // the room
+        int win_w, win_h, step;
+        const char* geometry;
+    } cases[] = {
+        {0, 0, 1024, 768, 580, 520, 0, "580x520+222+82"},
+        {0, 40, 1024, 728, 580, 520, 0, "580x520+222+109"},
+        {0, 40, 1024, 728, 580, 520, 32, "580x520+254+141"},
+        {64, 0, 1216, 736, 1132, 736, 0, "1132x736+106+0"},
+        {64, 0, 1216, 736, 1132, 736, 40, "1132x736+146+0"},
+        {64, 0, 1216, 736, 1132, 736, 99, "1132x736+148+0"},
+        {0, 30, 1280, 770, 1184, 770, 0, "1184x770+48+30"},
+        {0, 0, 400, 300, 580, 520, 32, "580x520+0+0"},
+    };
+    for (const auto& c : cases) {
+        tk::DesktopFacts room;
+        room.room_x = c.x, room.room_y = c.y, room.room_width = c.w, room.room_height = c.h;
+        EXPECT_EQ(launcher::_place_geometry(room, c.win_w, c.win_h, c.step), c.geometry)
+            << c.geometry;
+    }
+}
+
 TEST(WindowStep, ASecondLauncherOpensAStepOn) {
     const struct {
         const char* name;
