@@ -3,6 +3,8 @@
 // with texts longer than their room.
 #include <unistd.h>
 
+#include <cmath>
+
 #include "gui_fixture.h"
 #include "launcher/core/config.h"
 #include "launcher/core/job.h"
@@ -232,6 +234,23 @@ TEST_F(WindowStateTest, TickingAutoPlaySaysHowToGetTheWindowBack) {
     EXPECT_TRUE(launcher::load_config(layout).auto_play);
     tcl({door().autoplay_check(), "invoke"});
     EXPECT_EQ(tcl({hint, "cget", "-text"}), "");
+}
+
+// A straight side at a fraction of a pixel is drawn with notches: at every scale the buttons'
+// sides lie on whole pixels.
+TEST_F(WindowStateTest, ButtonSidesLieOnWholePixels) {
+    start();
+    for (const double factor : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+        door()._rescale({factor, factor}, 0, 0);
+        for (const auto* b : {&door().browse_btn(), &door().extract_btn(), &door().play_btn()}) {
+            const auto coords = tcl({b->path(), "coords", b->outline_item()});
+            // The 3rd to 6th points: the right side, top and bottom of it.
+            for (const int i : {4, 6, 8, 10}) {
+                const double x = std::stod(tcl({"lindex", coords, std::to_string(i)}));
+                EXPECT_EQ(x, std::round(x)) << factor << " " << b->path() << " " << coords;
+            }
+        }
+    }
 }
 
 // The work area, not the screen: a panel at the top or left moves the window on, and a window
