@@ -90,7 +90,9 @@ class LauncherApp {
     void _poll_disk();
     // What the disk looked like at the last refresh, as far as the window shows it.
     std::string _disk_stamp() const;
-    // Shows `text` in the label at Tk path `label`, in at most `max_lines` lines of its width.
+    // `text` made to take at most `max_lines` lines of the label at Tk path `label`; and shown
+    // there.
+    std::string _fitted(const std::string& label, const std::string& text, int max_lines);
     void _show_fitted(const std::string& label, const std::string& text, int max_lines);
     void _browse_package();
     void _commit_path();

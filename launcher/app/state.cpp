@@ -107,14 +107,17 @@ void LauncherApp::_poll_disk() {
     poll_timer_ = root.call({"after", std::to_string(DISK_POLL_MS), poll_command_});
 }
 
-void LauncherApp::_show_fitted(const std::string& label, const std::string& text, int max_lines) {
+std::string LauncherApp::_fitted(const std::string& label, const std::string& text, int max_lines) {
     const std::string font = root.call({label, "cget", "-font"});
     const int width = std::stoi(root.call({label, "cget", "-wraplength"}));
-    const auto fitted = tk::fit_lines(text, width, max_lines, [&](std::string_view piece) {
+    return tk::fit_lines(text, width, max_lines, [&](std::string_view piece) {
         return std::stoi(
             root.call({"font", "measure", font, "-displayof", label, std::string(piece)}));
     });
-    root.call({label, "configure", "-text", fitted});
+}
+
+void LauncherApp::_show_fitted(const std::string& label, const std::string& text, int max_lines) {
+    root.call({label, "configure", "-text", _fitted(label, text, max_lines)});
 }
 
 void LauncherApp::_refresh_state() {
@@ -166,7 +169,9 @@ void LauncherApp::_refresh_state() {
     if (job_running_) return;
     std::vector<std::string> lines;
     if (refusal_ && refusal_->path == path) {
-        lines.push_back("\u2717  Not extracted: " + refusal_->reason);
+        // Shortened on its own, so that the line about the earlier game stays whole.
+        const std::string refused = "\u2717  Not extracted: " + refusal_->reason;
+        lines.push_back(ready ? _fitted(status_label, refused, STATUS_LINES - 1) : refused);
         if (ready) lines.push_back("The game extracted earlier is still ready to play.");
     } else {
         if (ready) lines.push_back(READY_TEXT);

@@ -49,6 +49,7 @@ TEST_F(WindowStateTest, ARefusalOverAReadyGameSaysSoAndPlayStaysLive) {
     EXPECT_EQ(dialogs()[0].first, "Extraction failed");
     EXPECT_EQ(status(), "\u2717  Not extracted: " + dialogs()[0].second +
                             "\nThe game extracted earlier is still ready to play.");
+    EXPECT_EQ(tcl({door().status_label(), "cget", "-text"}), status());
     EXPECT_TRUE(door().play_btn().enabled());
     EXPECT_TRUE(door().extract_btn().enabled());  // it may be tried again
     EXPECT_EQ(launcher::load_config(layout).package_path, package.string());
@@ -58,6 +59,34 @@ TEST_F(WindowStateTest, ARefusalOverAReadyGameSaysSoAndPlayStaysLive) {
     type_path(other.string());
     door()._refresh_state();
     EXPECT_EQ(status(), READY);
+}
+
+// However long the reason (another revision's is five lines), the line about the game still
+// ready stays whole under it.
+TEST_F(WindowStateTest, ALongRefusalKeepsTheLineAboutTheReadyGame) {
+    make_ready();
+    make_exe();
+    fs::path deep = tmp.path();
+    while (deep.string().size() < 400) deep /= "a-folder-of-copies-from-the-console";
+    const auto refused = deep / "Quarn Oskel.pkg";
+    // The sample's default.xex is not the revision this launcher takes (its digest is zeros).
+    const auto bytes = test_support::build_package(test_support::sample_package_recipe());
+    touch(refused, std::string(bytes.begin(), bytes.end()));
+    start();
+    type_path(refused.string());
+    door()._extract_clicked();
+    wait_for_job();
+    ASSERT_EQ(dialogs().size(), 1u);
+    for (const auto& shown : {status(), tcl({door().status_label(), "cget", "-text"})}) {
+        EXPECT_TRUE(shown.starts_with("\u2717  Not extracted: ")) << shown;
+        EXPECT_TRUE(shown.ends_with("\nThe game extracted earlier is still ready to play."))
+            << shown;
+    }
+    const int line =
+        number({"font", "metrics", tcl({door().status_label(), "cget", "-font"}), "-linespace"});
+    EXPECT_LE(number({"winfo", "reqheight", door().status_label()}),
+              launcher::STATUS_LINES * line + 4);
+    EXPECT_TRUE(door().play_btn().enabled());
 }
 
 // A path that is no readable file names itself and why, and Extract is grey; a ready game
