@@ -147,8 +147,8 @@ void LauncherApp::_refresh_state() {
                          *readme + "."
                    : " not found next to the launcher or in the build output \u2014 build it "
                      "first (see README.md).";
-        root.call({exe_status, "configure", "-text", "\u26A0  " + std::string(EXE_NAME) + text,
-                   "-fg", std::string(ui::ERR)});
+        _show_fitted(exe_status, "\u26A0  " + std::string(EXE_NAME) + text, EXE_LINES);
+        root.call({exe_status, "configure", "-fg", std::string(ui::ERR)});
     }
     const bool ready = _game_data_present(layout);
     if (!ready && files::exists_quietly(layout.EXTRACT_MARKER)) {
