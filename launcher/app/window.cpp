@@ -363,14 +363,12 @@ void LauncherApp::_build_ui() {
          "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     ui::_scaled_check_indicator(root, autoplay_check, s);
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
-    // Its line is there ticked or not, so that ticking moves nothing; it lines up with the
-    // checkbox's text.
+    // Its line is there ticked or not, so that ticking moves nothing; it starts under "Skip".
     autoplay_hint = col + ".hint";
     const int indicator =
         std::stoi(root.call({"winfo", "reqwidth", autoplay_check})) -
         std::stoi(root.call({"font", "measure", s.font(9), "-displayof", autoplay_check,
-                             "  Skip this launcher next time "
-                             "(auto-play once extracted)"}));
+                             "Skip this launcher next time (auto-play once extracted)"}));
     create_widget(root, {"label", autoplay_hint, "-text", "", "-fg", muted, "-bg", bg, "-font",
                          s.font(8), "-anchor", "w", "-padx", "0", "-pady", "0", "-bd", "0"});
     root.call({"pack", autoplay_hint, "-anchor", "w", "-padx",
