@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,16 @@ bool is_folder_quietly(const std::filesystem::path& path);
 // any error counts as no. On Windows, where running is no permission bit, any regular file runs.
 bool is_socket_quietly(const std::filesystem::path& path);
 bool is_executable_quietly(const std::filesystem::path& path);
+
+// Whether a regular file this process may read, or a folder it may create files in, is at
+// `path`, links followed; any error counts as no. A read-only mount says no even to root. On
+// Windows, whose folders carry no read-only bit that writes obey, any folder counts.
+bool is_readable_file_quietly(const std::filesystem::path& path);
+bool is_writable_folder_quietly(const std::filesystem::path& path);
+
+// A short text that changes whenever what is at `path` is replaced or changed (its identity,
+// times, size), links followed; empty when nothing is there. Cheap enough to ask every second.
+std::string change_stamp(const std::filesystem::path& path);
 
 // Whether `path` itself (never what a link there points to) is a symbolic link (on Windows a
 // junction too), or a folder that is no link.

@@ -98,6 +98,31 @@ bool is_executable_quietly(const std::filesystem::path& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+bool is_readable_file_quietly(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+bool is_writable_folder_quietly(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string change_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::string stamp;
+    for (const auto n :
+         {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+          static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+          static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+          static_cast<long long>(st.st_ctim.tv_nsec)})
+        stamp += std::to_string(n) + " ";
+    return stamp;
+}
+
 std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
     return to.parent_path() / ("." + to.filename().native() + ".tmp-" + std::to_string(::getpid()));
 }

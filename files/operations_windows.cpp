@@ -104,6 +104,29 @@ bool is_executable_quietly(const std::filesystem::path& path) {
     return is_regular_quietly(path);
 }
 
+bool is_readable_file_quietly(const std::filesystem::path& path) {
+    if (!is_regular_quietly(path)) return false;
+    Handle h(CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+    return h.valid();
+}
+
+bool is_writable_folder_quietly(const std::filesystem::path& path) {
+    return is_folder_quietly(path);
+}
+
+std::string change_stamp(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return {};
+    std::string stamp;
+    for (const auto n : {data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime,
+                         data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime,
+                         data.nFileSizeHigh, data.nFileSizeLow})
+        stamp += std::to_string(n) + " ";
+    return stamp;
+}
+
 std::filesystem::path copy_temporary_path(const std::filesystem::path& to) {
     return to.parent_path() /
            (L"." + to.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()));

@@ -28,6 +28,13 @@ std::string set_launcher_icon(tk::Interp& root, const std::filesystem::path& ico
     }
 }
 
+ui::Scale scale_like_window(tk::Interp& root) {
+    root.call({"tk", "scaling", tk::number(TK_SCALING)});
+    const auto scale = ui::choose_scale(tk::desktop_facts(root), WIN_W, WIN_H);
+    tk::scale_dialogs(root, scale.factor, scale.fonts);
+    return scale;
+}
+
 LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
                          std::string tested_xex_sha256, DialogWithoutWindow dialog_without_window)
     : root(root_interp),
@@ -37,8 +44,7 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
                                  ? std::move(dialog_without_window)
                                  : DialogWithoutWindow(show_error_without_window)),
       alive_(std::make_shared<LauncherApp*>(this)) {
-    root.call({"tk", "scaling", tk::number(TK_SCALING)});
-    scale_ = ui::choose_scale(tk::desktop_facts(root), WIN_W, WIN_H);
+    scale_ = scale_like_window(root);
     root.call({"wm", "title", ".", "Quarn-Oskel PC Launcher"});
     root.mark_main_window_owner();
     _set_size();
@@ -50,7 +56,34 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
     root.set_var(AUTO_PLAY, config.auto_play ? "1" : "0");
     root.set_var(STATUS_TEXT, "");
     _build_ui();
+    // Whoever sets the status line (the refresh, the job's postings), it keeps to its lines.
+    const auto fit_status = root.make_callback([this](const tk::Words&) {
+        if (root.main_window_exists())
+            _show_fitted(status_label, root.get_var(STATUS_TEXT), STATUS_LINES);
+        return std::string();
+    });
+    root.call({"trace", "add", "variable", STATUS_TEXT, "write", fit_status});
+    status_trace_ = fit_status;
+    poll_command_ = root.make_callback([this](const tk::Words&) {
+        _poll_disk();
+        return std::string();
+    });
     _refresh_state();
+    _poll_disk();
+    // Once, at the first map of the window itself (children map too).
+    const auto first_map = root.make_callback([this](const tk::Words& args) {
+        if (!args.empty() && args[0] == "." && !mapped_) {
+            mapped_ = true;
+            fit_timer_ = root.call({"after", "idle", tk::list({fit_frame_command_})});
+        }
+        return std::string();
+    });
+    fit_frame_command_ = root.make_callback([this](const tk::Words&) {
+        fit_timer_.clear();
+        _fit_frame();
+        return std::string();
+    });
+    root.call({"bind", ".", "<Map>", "+" + tk::list({first_map, "%W"})});
     tk::on_dpi_change(root, [alive = std::weak_ptr<LauncherApp*>(alive_)](
                                 const tk::DesktopFacts& facts, int x, int y) {
         if (const auto app = alive.lock())
@@ -67,6 +100,9 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
 
 LauncherApp::~LauncherApp() {
     alive_.reset();
+    for (const auto* timer : {&poll_timer_, &fit_timer_})
+        if (!timer->empty()) root.call_noexcept({"after", "cancel", *timer});
+    root.call_noexcept({"trace", "remove", "variable", STATUS_TEXT, "write", status_trace_});
     // The widgets' callbacks point into this object: take the window down while they exist.
     if (root.main_window_exists()) root.call_noexcept({"destroy", "."});
 }

@@ -23,6 +23,13 @@ inline constexpr tk::Interp::SystemEncoding TCL_SYSTEM_ENCODING =
 inline constexpr int WIN_W = 580;
 inline constexpr int WIN_H = 520;
 
+// How often a window looks whether another launcher changed its data folder, in ms.
+inline constexpr int DISK_POLL_MS = 1500;
+// The most lines the status line and the executable line take: the window's height has room
+// for these and no more.
+inline constexpr int STATUS_LINES = 3;
+inline constexpr int EXE_LINES = 2;
+
 // The application's name towards the desktop: its window class is "Quarn-oskel-launcher".
 inline constexpr std::string_view APP_NAME = "quarn-oskel-launcher";
 
@@ -78,9 +85,20 @@ class LauncherApp {
     friend struct AppDoor;
 
     void _refresh_state();
+    // Refreshes when the data folder changed on disk (another launcher's extraction ended, the
+    // folder went), and asks again a moment later.
+    void _poll_disk();
+    // What the disk looked like at the last refresh, as far as the window shows it.
+    std::string _disk_stamp() const;
+    // `text` made to take at most `max_lines` lines of the label at Tk path `label`; and shown
+    // there.
+    std::string _fitted(const std::string& label, const std::string& text, int max_lines);
+    void _show_fitted(const std::string& label, const std::string& text, int max_lines);
     void _browse_package();
     void _commit_path();
     void _toggle_autoplay();
+    // While auto-play is ticked, says how to get the window back.
+    void _show_autoplay_hint();
     void _extract_clicked();
     void _play_clicked();
     bool _launch_game();
@@ -88,6 +106,8 @@ class LauncherApp {
     void _set_window_icon();
     // Sizes the window for the current scale; at (x, y) when given.
     void _set_size(std::optional<std::pair<int, int>> at = std::nullopt);
+    // Once the window maps: its frame inside the work area, at a smaller scale if need be.
+    void _fit_frame();
     // Draws the window again at `scale` (another monitor's dpi), keeping what it shows.
     void _rescale(const ui::Scale& scale, int x, int y);
     void _build_ui();
@@ -110,11 +130,19 @@ class LauncherApp {
 
     std::unique_ptr<ui::RoundedButton> extract_btn, play_btn, browse_btn;
     std::unique_ptr<ui::ProgressBar> progress;
-    std::string status_label, exe_status, path_entry, autoplay_check, header;
+    std::string status_label, exe_status, path_entry, autoplay_check, autoplay_hint, header;
 
     const std::string tested_xex_sha256_;
     DialogWithoutWindow dialog_without_window_;
     bool job_running_ = false;
+    // The last job's refusal of the package at `path`, shown while the field names it.
+    struct Refusal {
+        std::string path, reason;
+    };
+    std::optional<Refusal> refusal_;
+    std::string disk_stamp_, poll_command_, poll_timer_, status_trace_, fit_frame_command_,
+        fit_timer_;
+    bool mapped_ = false;
     bool refreshed_ = false;  // the first refresh has run
     std::string icon_image_;
     std::shared_ptr<LauncherApp*> alive_;
@@ -130,6 +158,9 @@ void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy,
 // Makes the icon at `icon_png` the icon of every window and message box of `root` from now on;
 // the image's name, or empty when there is no usable icon (the system's default stays).
 std::string set_launcher_icon(tk::Interp& root, const std::filesystem::path& icon_png);
+
+// Sets `root` to the window's scale, its message boxes included, and returns that scale.
+ui::Scale scale_like_window(tk::Interp& root);
 
 // A message box from a fresh interpreter, for when the main window is gone.
 void show_error_without_window(const std::string& title, const std::string& message);

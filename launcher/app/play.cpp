@@ -52,6 +52,7 @@ void show_error_without_window(const std::string& title, const std::string& mess
             locate_folders(platform::own_executable_path(), std::nullopt, std::nullopt);
         tk::Interp fresh(own.resource_dir, TCL_SYSTEM_ENCODING, APP_NAME);
         set_launcher_icon(fresh, make_layout(own).ICON_PNG);
+        scale_like_window(fresh);
         tk::message_box(fresh, "error", title, message);
     } catch (const std::exception& e) {
         // No display left to show it on: stderr is all there is.

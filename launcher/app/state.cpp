@@ -5,6 +5,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
+#include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/text.h"
 
@@ -41,7 +42,83 @@ std::string unsaved_settings_text(const std::string& reason, bool folder_problem
            std::string(UNWRITABLE_FOLDER_ADVICE);
 }
 
+// What the path field names, as far as extracting it goes.
+enum class PathKind { empty, missing, folder, unreadable, file };
+
+PathKind path_kind(const std::string& path) {
+    if (path.empty()) return PathKind::empty;
+    const auto p = files::path_from_utf8(path);
+    if (!files::exists_quietly(p)) return PathKind::missing;
+    if (files::is_folder_quietly(p)) return PathKind::folder;
+    if (!files::is_readable_file_quietly(p)) return PathKind::unreadable;
+    return PathKind::file;
+}
+
+// Why the path in the field cannot be extracted; empty when it can be or is empty.
+std::string path_problem(PathKind kind, const std::string& path) {
+    const std::string quoted = "\u201C" + path + "\u201D";
+    switch (kind) {
+        case PathKind::missing:
+            return "There is no file at " + quoted +
+                   ". Check the path, or click Browse to choose your package.";
+        case PathKind::folder:
+            return quoted + " is a folder. Click Browse to choose the package file in it.";
+        case PathKind::unreadable:
+            return "The launcher may not read " + quoted +
+                   ". Copy the package to a folder of yours, then choose it there.";
+        default:
+            return {};
+    }
+}
+
+// The folder an extraction writes into first: where the new tree is built when it exists,
+// else the data folder, else the launcher's, which the data folder is made in.
+std::filesystem::path extraction_folder(const Layout& layout) {
+    for (const auto& folder :
+         {staging_folder(layout).parent_path(), layout.DATA_DIR, layout.APP_DIR})
+        if (files::is_folder_quietly(folder)) return folder;
+    return layout.APP_DIR;
+}
+
+// Why nothing can be extracted into `folder`, in the words of the release's README.
+std::string unwritable_text(const std::filesystem::path& folder) {
+    return "\u26A0  Nothing can be extracted here: the folder " + files::path_to_utf8(folder) +
+           " cannot be written to (a read-only folder, disc or stick). " +
+           std::string(UNWRITABLE_FOLDER_ADVICE);
+}
+
+constexpr const char* READY_TEXT = "\u2713  Game data extracted. Ready to play.";
+
 }  // namespace
+
+std::string LauncherApp::_disk_stamp() const {
+    std::string stamp;
+    for (const auto& p : {layout.DATA_DIR, layout.GAME_DATA_DIR, layout.EXTRACT_MARKER,
+                          layout.GAME_DIR, staging_folder(layout).parent_path()})
+        stamp += files::change_stamp(p) + "|";
+    return stamp;
+}
+
+void LauncherApp::_poll_disk() {
+    poll_timer_.clear();
+    if (!root.main_window_exists()) return;
+    // Our own job refreshes at its end; what it changes on the way is not news.
+    if (!job_running_ && _disk_stamp() != disk_stamp_) _refresh_state();
+    poll_timer_ = root.call({"after", std::to_string(DISK_POLL_MS), poll_command_});
+}
+
+std::string LauncherApp::_fitted(const std::string& label, const std::string& text, int max_lines) {
+    const std::string font = root.call({label, "cget", "-font"});
+    const int width = std::stoi(root.call({label, "cget", "-wraplength"}));
+    return tk::fit_lines(text, width, max_lines, [&](std::string_view piece) {
+        return std::stoi(
+            root.call({"font", "measure", font, "-displayof", label, std::string(piece)}));
+    });
+}
+
+void LauncherApp::_show_fitted(const std::string& label, const std::string& text, int max_lines) {
+    root.call({label, "configure", "-text", _fitted(label, text, max_lines)});
+}
 
 void LauncherApp::_refresh_state() {
     // Deleted while the window is open, the data folder comes back (with an extraction, say)
@@ -60,8 +137,8 @@ void LauncherApp::_refresh_state() {
     refreshed_ = true;
     const auto exe = find_game_exe(layout);
     if (exe) {
-        root.call({exe_status, "configure", "-text", "Using:  " + files::path_to_utf8(*exe), "-fg",
-                   std::string(ui::MUTED)});
+        _show_fitted(exe_status, "Using:  " + files::path_to_utf8(*exe), EXE_LINES);
+        root.call({exe_status, "configure", "-fg", std::string(ui::MUTED)});
     } else {
         const auto readme = release_readme(layout);
         const std::string text =
@@ -70,27 +147,46 @@ void LauncherApp::_refresh_state() {
                          *readme + "."
                    : " not found next to the launcher or in the build output \u2014 build it "
                      "first (see README.md).";
-        root.call({exe_status, "configure", "-text", "\u26A0  " + std::string(EXE_NAME) + text,
-                   "-fg", std::string(ui::ERR)});
+        _show_fitted(exe_status, "\u26A0  " + std::string(EXE_NAME) + text, EXE_LINES);
+        root.call({exe_status, "configure", "-fg", std::string(ui::ERR)});
     }
     const bool ready = _game_data_present(layout);
     if (!ready && files::exists_quietly(layout.EXTRACT_MARKER)) {
         files::remove_entry(layout.EXTRACT_MARKER);
     }
     const std::string path = root.get_var(PACKAGE_PATH);
-    const bool selected = !path.empty() && files::exists_quietly(files::path_from_utf8(path));
-    // A running job owns both buttons until its own final refresh.
-    extract_btn->set_enabled(selected && !job_running_);
+    const PathKind kind = path_kind(path);
+    const auto folder = extraction_folder(layout);
+    const bool writable = files::is_writable_folder_quietly(folder);
+    disk_stamp_ = _disk_stamp();
+    // A running job owns the buttons, and the field with Browse: the package it extracts is the
+    // one shown and saved until its own final refresh.
+    extract_btn->set_enabled(kind == PathKind::file && writable && !job_running_);
     play_btn->set_enabled(ready && exe && !job_running_);
+    browse_btn->set_enabled(!job_running_);
+    root.call({path_entry, "configure", "-state", job_running_ ? "disabled" : "normal"});
     // The status line and the bar too: the job's own last refresh decides them.
     if (job_running_) return;
-    if (ready)
-        root.set_var(STATUS_TEXT, "\u2713  Game data extracted. Ready to play.");
-    else if (selected)
-        root.set_var(STATUS_TEXT,
-                     "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
-    else
-        root.set_var(STATUS_TEXT, "Select your XBLA package to get started.");
+    std::vector<std::string> lines;
+    if (refusal_ && refusal_->path == path) {
+        // Shortened on its own, so that the line about the earlier game stays whole.
+        const std::string refused = "\u2717  Not extracted: " + refusal_->reason;
+        lines.push_back(ready ? _fitted(status_label, refused, STATUS_LINES - 1) : refused);
+        if (ready) lines.push_back("The game extracted earlier is still ready to play.");
+    } else {
+        if (ready) lines.push_back(READY_TEXT);
+        if (kind == PathKind::file && !writable)
+            lines.push_back(unwritable_text(folder));
+        else if (kind == PathKind::file && !ready)
+            lines.push_back(
+                "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+        else if (const auto problem = path_problem(kind, path); !problem.empty())
+            lines.push_back(problem);
+        if (lines.empty()) lines.push_back("Select your XBLA package to get started.");
+    }
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    root.set_var(STATUS_TEXT, text);
     _show_unsaved(unsaved);
 }
 
@@ -160,8 +256,16 @@ void LauncherApp::_commit_path() {
     _show_unsaved(unsaved);
 }
 
+void LauncherApp::_show_autoplay_hint() {
+    root.call({autoplay_hint, "configure", "-text",
+               root.get_bool(AUTO_PLAY)
+                   ? "To get this window back, hold Shift while the launcher starts."
+                   : ""});
+}
+
 void LauncherApp::_toggle_autoplay() {
     config.auto_play = root.get_bool(AUTO_PLAY);
+    _show_autoplay_hint();
     _show_unsaved(_save_settings());
 }
 

@@ -110,7 +110,8 @@ RoundedButton::RoundedButton(tk::Interp& interp, std::string path, const std::st
       command_(std::move(command)),
       look_(std::move(look)) {
     interp_.call(canvas_words(path_, width, height));
-    const double inset = 2 * look_.scale;
+    // Whole pixels: a straight side at half a pixel is drawn with notches (125 %).
+    const double inset = std::round(2 * look_.scale);
     outline_ = create_smooth_polygon(
         interp_, path_,
         _round_rect_points(inset, inset, width - inset, height - inset, look_.radius), look_.bg);

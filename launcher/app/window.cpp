@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 
@@ -66,15 +67,77 @@ std::string _center_geometry(int screen_w, int screen_h, int win_w, int win_h) {
            std::to_string(y);
 }
 
+std::string _place_geometry(const tk::DesktopFacts& room, int win_w, int win_h, int step) {
+    const auto geometry = _center_geometry(room.room_width, room.room_height, win_w, win_h);
+    int x = 0, y = 0;
+    std::sscanf(geometry.c_str(), "%*dx%*d+%d+%d", &x, &y);
+    // Inside the room where it fits; its top left corner inside it where it does not.
+    x = room.room_x + std::clamp(x + step, 0, std::max(0, room.room_width - win_w));
+    y = room.room_y + std::clamp(y + step, 0, std::max(0, room.room_height - win_h));
+    return std::to_string(win_w) + "x" + std::to_string(win_h) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+}
+
+namespace {
+
+// Where the window of `win_w` x `win_h` goes on this desktop: centred across and in the upper
+// third of the work area, a step on for a second launcher.
+std::string placement(tk::Interp& root, int win_w, int win_h) {
+    tk::DesktopFacts room = tk::desktop_facts(root);
+    if (room.room_width <= 0 || room.room_height <= 0) {
+        room.room_x = room.room_y = 0;
+        room.room_width = std::stoi(root.call({"winfo", "screenwidth", "."}));
+        room.room_height = std::stoi(root.call({"winfo", "screenheight", "."}));
+    }
+    // A second launcher on the display is named "... #2" by Tk (X11): it opens a step down and to
+    // the right of the first, so that neither hides the other.
+    const int step = _window_step(
+        root.call({"tk", "appname"}),
+        static_cast<int>(std::lround(CASCADE_STEP * win_w / static_cast<double>(WIN_W))));
+    return _place_geometry(room, win_w, win_h, step);
+}
+
+}  // namespace
+
 void _center(tk::Interp& root) {
     root.call({"update", "idletasks"});
-    const int w = std::stoi(root.call({"winfo", "screenwidth", "."}));
-    const int h = std::stoi(root.call({"winfo", "screenheight", "."}));
     // The window's fixed size at its scale, as the app set it.
     std::istringstream size(root.call({"wm", "minsize", "."}));
     int win_w = WIN_W, win_h = WIN_H;
     size >> win_w >> win_h;
-    root.call({"wm", "geometry", ".", _center_geometry(w, h, win_w, win_h)});
+    root.call({"wm", "geometry", ".", placement(root, win_w, win_h)});
+}
+
+void LauncherApp::_fit_frame() {
+    if (!root.main_window_exists()) return;
+    // Mapped, the window has its frame, which the window manager now tells: the whole of it
+    // belongs inside the work area, at a smaller scale where it does not fit at this one.
+    const auto facts = tk::desktop_facts(root);
+    if (facts.room_width <= 0 || facts.room_height <= 0) return;
+    const auto fitted = ui::choose_scale(facts, WIN_W, WIN_H);
+    int w = 0, h = 0, x = 0, y = 0;
+    std::sscanf(root.call({"wm", "geometry", "."}).c_str(), "%dx%d+%d+%d", &w, &h, &x, &y);
+    if (fitted.factor < scale_.factor) {
+        _rescale(fitted, x, y);
+        w = scale_.px(WIN_W);
+        h = scale_.px(WIN_H);
+    } else if (x >= facts.room_x && y >= facts.room_y && x - facts.room_x + w <= facts.room_width &&
+               y - facts.room_y + h <= facts.room_height) {
+        return;
+    }
+    root.call({"wm", "geometry", ".", placement(root, w, h)});
+}
+
+int _window_step(std::string_view app_name, int step) {
+    const auto hash = app_name.rfind(" #");
+    if (hash == std::string_view::npos) return 0;
+    int n = 0;
+    for (const char c : app_name.substr(hash + 2)) {
+        if (c < '0' || c > '9' || n > 1000) return 0;
+        n = n * 10 + (c - '0');
+    }
+    // Beyond a few, the steps start again from the first place but one.
+    return n >= 2 ? ((n - 2) % 8 + 1) * step : 0;
 }
 
 void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,
@@ -123,6 +186,7 @@ void LauncherApp::_rescale(const ui::Scale& scale, int x, int y) {
     browse_btn->set_enabled(browse);
     progress->set(pct);
     root.call({exe_status, "configure", "-text", exe_text, "-fg", exe_colour});
+    root.call({path_entry, "configure", "-state", job_running_ ? "disabled" : "normal"});
     // The new widgets keep the old ones' names.
     if (!focus.empty() && root.call({"winfo", "exists", focus}) == "1") root.call({"focus", focus});
 }
@@ -183,17 +247,42 @@ void LauncherApp::_build_ui() {
     root.call({"frame", row, "-bg", bg});
     root.call({"pack", row, "-fill", "x", "-pady", space(4, 14)});
     path_entry = row + ".entry";
-    create_widget(root, {"entry", path_entry, "-textvariable", PACKAGE_PATH, "-fg", text,
-                         "-insertbackground", text, "-bg", str(ui::ENTRY_BG), "-relief", "flat",
-                         "-highlightthickness", "0", "-font", s.font(10)});
-    root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady", px(6),
-               "-padx", tk::list({"0", px(8)})});
+    // The focus shows as the checkbox's does, a gold ring, which takes the place of inner
+    // padding so the field keeps its height. Greyed while a job runs, still readable.
+    create_widget(root, {"entry",
+                         path_entry,
+                         "-textvariable",
+                         PACKAGE_PATH,
+                         "-fg",
+                         text,
+                         "-insertbackground",
+                         text,
+                         "-bg",
+                         str(ui::ENTRY_BG),
+                         "-relief",
+                         "flat",
+                         "-disabledbackground",
+                         str(ui::ENTRY_BG),
+                         "-disabledforeground",
+                         muted,
+                         "-highlightthickness",
+                         px(1),
+                         "-highlightcolor",
+                         str(ui::GOLD),
+                         "-highlightbackground",
+                         bg,
+                         "-font",
+                         s.font(10)});
+    root.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", "1", "-ipady",
+               std::to_string(s.px(6) - s.px(1)), "-padx", tk::list({"0", px(8)})});
     const auto commit = root.make_callback([this](const tk::Words&) {
         _commit_path();
         return std::string();
     });
     root.call({"bind", path_entry, "<Return>", tk::list({commit})});
-    root.call({"bind", path_entry, "<FocusOut>", tk::list({commit})});
+    // A selection left behind would look like a second focus.
+    root.call({"bind", path_entry, "<FocusOut>",
+               tk::list({commit}) + "\n" + tk::list({path_entry, "selection", "clear"})});
     // Tk on X11 pastes beside a selection and takes Ctrl+A to the line start; players expect
     // what every other program does: paste replaces, Ctrl+A selects all.
     const auto drop_selection = root.make_callback([this](const tk::Words&) {
@@ -232,9 +321,10 @@ void LauncherApp::_build_ui() {
     root.call({"pack", progress->path(), "-fill", "x", "-pady", space(12, 6)});
 
     status_label = col + ".status";
-    create_widget(root, {"label", status_label, "-textvariable", STATUS_TEXT, "-fg", muted, "-bg",
-                         bg, "-font", s.font(9), "-anchor", "w", "-justify", "left"});
+    create_widget(root, {"label", status_label, "-fg", muted, "-bg", bg, "-font", s.font(9),
+                         "-anchor", "w", "-justify", "left"});
     wrap_inside(root, status_label, content_w);
+    _show_fitted(status_label, root.get_var(STATUS_TEXT), STATUS_LINES);
     root.call({"pack", status_label, "-fill", "x"});
 
     root.call({"frame", col + ".sep", "-height", px(1), "-bg", str(ui::SEP)});
@@ -275,6 +365,17 @@ void LauncherApp::_build_ui() {
          "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
     ui::scaled_check_indicator(root, autoplay_check, s);
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
+    // Its line is there ticked or not, so that ticking moves nothing; it starts under "Skip".
+    autoplay_hint = col + ".hint";
+    const int indicator =
+        std::stoi(root.call({"winfo", "reqwidth", autoplay_check})) -
+        std::stoi(root.call({"font", "measure", s.font(9), "-displayof", autoplay_check,
+                             "Skip this launcher next time (auto-play once extracted)"}));
+    create_widget(root, {"label", autoplay_hint, "-text", "", "-fg", muted, "-bg", bg, "-font",
+                         s.font(8), "-anchor", "w", "-padx", "0", "-pady", "0", "-bd", "0"});
+    root.call({"pack", autoplay_hint, "-anchor", "w", "-padx",
+               tk::list({std::to_string(std::max(indicator, 0)), "0"})});
+    _show_autoplay_hint();
 
     create_widget(root, {"label", col + ".info", "-text",
                          "Game data, saves and config all live in the  RozozAzoro-Data/  folder\n"

@@ -29,10 +29,13 @@ StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shi
 PlayPlan decide_play(const StartFacts& facts) {
     PlayPlan plan;
     if (!facts.ready) {
+        // The folders in the system's own form: a backslash means nothing on Linux.
         plan.dialog = Dialog{"Game data missing",
-                             "The extracted game data is missing or incomplete (was "
-                             "RozozAzoro-Data\\game_data deleted or moved?). Click \u201CExtract "
-                             "Game Data\u201D again before playing."};
+                             std::string("The extracted game data is missing or incomplete (was "
+                                         "RozozAzoro-Data") +
+                                 (PLATFORM == Platform::windows ? "\\" : "/") +
+                                 "game_data deleted or moved?). Click \u201CExtract Game "
+                                 "Data\u201D again before playing."};
         plan.refresh = true;
     } else if (facts.payload.kind != PayloadOutcome::Kind::current) {
         plan.dialog = Dialog{"Setup", facts.payload.message};

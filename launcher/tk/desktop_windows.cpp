@@ -61,6 +61,8 @@ DesktopFacts facts_of(HMONITOR monitor, double dpi) {
         AdjustWindowRectEx(&frame, FRAME_STYLE, FALSE, 0);
     facts.room_width = (info.rcWork.right - info.rcWork.left) - (frame.right - frame.left);
     facts.room_height = (info.rcWork.bottom - info.rcWork.top) - (frame.bottom - frame.top);
+    facts.room_x = info.rcWork.left;
+    facts.room_y = info.rcWork.top;
     return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -371,7 +372,58 @@ std::string list(const Words& words) {
 
 namespace {
 constexpr const char* MESSAGE_WRAP = "5i";
+// Where scale_dialogs leaves the factor for message_box's wrap width.
+constexpr const char* DIALOG_SCALE_VAR = "::launcher::dialog_scale";
+
+// The width Tk's own box wraps its message at, at the dialogs' scale.
+int message_wrap_px(Interp& interp) {
+    const double base =
+        std::atof(interp.call_noexcept({"winfo", "pixels", ".", MESSAGE_WRAP}).c_str());
+    double factor = std::atof(interp.get_var(DIALOG_SCALE_VAR).c_str());
+    if (factor < 1) factor = 1;
+    return static_cast<int>(std::lround(base * factor));
+}
 }  // namespace
+
+void scale_dialogs(Interp& interp, double factor, double font_factor) {
+    if (interp.call_noexcept({"tk", "windowingsystem"}) != "x11" || factor <= 1) return;
+    const double before = std::atof(interp.get_var(DIALOG_SCALE_VAR).c_str());
+    interp.call_noexcept({"namespace", "eval", "::launcher", ""});
+    interp.set_var(DIALOG_SCALE_VAR, number(factor));
+    const double applied = before >= 1 ? before : 1;
+    // The fonts of Tk's own boxes and chooser, in whole pixels where Xft does not scale them.
+    if (font_factor != 1 && before < 1) {
+        for (const char* name :
+             {"TkDefaultFont", "TkCaptionFont", "TkTextFont", "TkHeadingFont", "TkIconFont",
+              "TkMenuFont", "TkSmallCaptionFont", "TkTooltipFont", "TkFixedFont"}) {
+            const int size =
+                std::atoi(interp.call_noexcept({"font", "configure", name, "-size"}).c_str());
+            if (size == 0) continue;
+            const double px = size > 0 ? size * 96.0 / 72.0 : -size;
+            interp.call_noexcept({"font", "configure", name, "-size",
+                                  std::to_string(-std::lround(px * font_factor))});
+        }
+    }
+    // The box's icons are small photos: drawn again at the factor, in quarter steps.
+    interp.call_noexcept({"auto_load", "::tk::MessageBox"});
+    const long zoom = std::lround(factor * 4), shrink = std::lround(applied * 4);
+    if (zoom == shrink) return;
+    const std::string images = interp.call_noexcept({"image", "names"});
+    for (const char* icon : {"error", "warning", "info", "question"}) {
+        const std::string image = std::string("::tk::icons::") + icon;
+        if (interp.call_noexcept({"lsearch", "-exact", images, image}) == "-1") continue;
+        const std::string original = image + "_1x";
+        if (interp.call_noexcept({"info", "commands", original}).empty()) {
+            interp.call_noexcept({"image", "create", "photo", original});
+            interp.call_noexcept({original, "copy", image});
+        }
+        const std::string big = interp.call_noexcept({"image", "create", "photo"});
+        interp.call_noexcept({big, "copy", original, "-zoom", std::to_string(zoom)});
+        interp.call_noexcept({image, "blank"});
+        interp.call_noexcept({image, "copy", big, "-subsample", "4", "-shrink"});
+        interp.call_noexcept({"image", "delete", big});
+    }
+}
 
 std::string break_long_words(std::string_view text, int width,
                              const std::function<int(std::string_view)>& measure) {
@@ -406,6 +458,103 @@ std::string break_long_words(std::string_view text, int width,
     return out;
 }
 
+namespace {
+
+// The lines a label wraps `text` into at `width`; a word wider than a line counts as the lines
+// Tk breaks it into, at least.
+int wrapped_lines(std::string_view text, int width,
+                  const std::function<int(std::string_view)>& measure) {
+    int lines = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const auto paragraph = text.substr(start, end - start);
+        ++lines;
+        std::string line;
+        std::size_t pos = 0;
+        while (pos <= paragraph.size()) {
+            const auto stop = std::min(paragraph.find(' ', pos), paragraph.size());
+            const std::string word(paragraph.substr(pos, stop - pos));
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (line.empty() || measure(joined) <= width) {
+                line = joined;
+            } else {
+                ++lines;
+                line = word;
+            }
+            if (const int w = measure(line); w > width) {
+                lines += (w - 1) / std::max(width, 1);
+                line.clear();
+            }
+            pos = stop + 1;
+        }
+        if (end >= text.size()) return lines;
+        start = end + 1;
+    }
+}
+
+// The nearest code point boundary at or before `pos`.
+std::size_t char_start(std::string_view s, std::size_t pos) {
+    while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
+// The largest n in [0, high] for which fits(n) holds, fits being monotone; 0 when none.
+template <typename Fits>
+std::size_t largest_fitting(std::size_t high, Fits fits) {
+    std::size_t low = 0;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+}  // namespace
+
+std::string fit_lines(std::string_view text, int width, int max_lines,
+                      const std::function<int(std::string_view)>& measure) {
+    const auto broken = [&](std::string_view t) { return break_long_words(t, width, measure); };
+    const auto fits = [&](std::string_view t) {
+        return wrapped_lines(broken(t), width, measure) <= max_lines;
+    };
+    if (fits(text)) return broken(text);
+    std::string current(text);
+    // The longest word with a separator in it is the path.
+    std::size_t at = 0, length = 0;
+    for (std::size_t pos = 0; pos < current.size();) {
+        const auto end = std::min(current.find_first_of(" \n", pos), current.size());
+        const auto word = std::string_view(current).substr(pos, end - pos);
+        if (word.find_first_of("/\\") != std::string_view::npos && word.size() > length)
+            at = pos, length = word.size();
+        pos = end + 1;
+    }
+    if (length > 0) {
+        const std::string_view word = std::string_view(current).substr(at, length);
+        const auto shortened = [&](std::size_t keep) {
+            const auto head = char_start(word, keep / 2);
+            const auto tail = char_start(word, word.size() - (keep - keep / 2));
+            return current.substr(0, at) + std::string(word.substr(0, head)) +
+                   std::string(ELLIPSIS) + std::string(word.substr(tail)) +
+                   current.substr(at + length);
+        };
+        const auto keep =
+            largest_fitting(length - 1, [&](std::size_t k) { return fits(shortened(k)); });
+        current = shortened(keep);
+        if (fits(current)) return broken(current);
+    }
+    const auto cut = [&](std::size_t n) {
+        return current.substr(0, char_start(current, n)) + std::string(ELLIPSIS);
+    };
+    return broken(
+        cut(largest_fitting(current.size(), [&](std::size_t n) { return fits(cut(n)); })));
+}
+
 std::string message_box(Interp& interp, std::string_view icon, std::string_view title,
                         std::string_view message) {
     std::string text(message);
@@ -414,8 +563,9 @@ std::string message_box(Interp& interp, std::string_view icon, std::string_view 
     if (interp.call_noexcept({"tk", "windowingsystem"}) == "x11") {
         interp.call_noexcept(
             {"option", "add", "*Dialog.msg.wrapLength", MESSAGE_WRAP, "userDefault"});
-        const auto width =
-            std::atoi(interp.call_noexcept({"winfo", "pixels", ".", MESSAGE_WRAP}).c_str());
+        const int width = message_wrap_px(interp);
+        interp.call_noexcept(
+            {"option", "add", "*Dialog.msg.wrapLength", std::to_string(width), "userDefault"});
         if (width > 0)
             text = break_long_words(message, width, [&](std::string_view word) {
                 return std::atoi(interp

@@ -118,6 +118,12 @@ std::string list(const Words& words);
 std::string break_long_words(std::string_view text, int width,
                              const std::function<int(std::string_view)>& measure);
 
+// `text` as break_long_words gives it, made short enough to wrap into at most `max_lines` lines
+// of `width` (at spaces, and at line breaks it has): the longest path in it loses its middle to
+// an ellipsis first, then the text its end, so that a label never grows past its room.
+std::string fit_lines(std::string_view text, int width, int max_lines,
+                      const std::function<int(std::string_view)>& measure);
+
 // What the windowing system tells of the desktop's scale.
 struct DesktopFacts {
     // X11's Xft.dpi resource, as the desktop set it; empty where it is not set.
@@ -129,6 +135,8 @@ struct DesktopFacts {
     // The room for a window's inside on that monitor: its work area less a window's frame
     // where the system tells it; 0 where unknown.
     int room_width = 0, room_height = 0;
+    // The work area's top left corner, where a window's frame may start.
+    int room_x = 0, room_y = 0;
 };
 DesktopFacts desktop_facts(Interp& interp);
 
@@ -137,6 +145,11 @@ DesktopFacts desktop_facts(Interp& interp);
 // suggests for the window. Nothing happens elsewhere. One main window at a time.
 void on_dpi_change(Interp& interp,
                    std::function<void(const DesktopFacts& facts, int x, int y)> changed);
+
+// Draws Tk's own message boxes (X11) at the window's scale from now on: their wrap width and
+// icons `factor` times their 96-dpi size, their fonts `font_factor` times (what Xft does not
+// give them already). Nothing where the system draws the boxes itself or at 1.
+void scale_dialogs(Interp& interp, double factor, double font_factor);
 
 // Shows a modal message box through the `tk_messageBox` command; returns its answer. Where Tk
 // draws the box itself, a long path in `message` wraps at its separators.

@@ -20,6 +20,7 @@ int _run_window(const WindowStart& start) {
         if (root) return;
         root = std::make_unique<tk::Interp>(layout.RESOURCE_DIR, TCL_SYSTEM_ENCODING, APP_NAME);
         set_launcher_icon(*root, layout.ICON_PNG);  // a box before the window has it too
+        scale_like_window(*root);
     };
     if (plan.setup_warning) {
         ensure_tk();

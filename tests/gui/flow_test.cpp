@@ -64,7 +64,8 @@ TEST_F(FlowTest, ExtractionUsesTheTypedPathAndEndsReady) {
     EXPECT_EQ(tcl({door().progress().path(), "itemcget", door().progress().fill_item(), "-state"}),
               "normal");
     EXPECT_TRUE(dialogs().empty());
-    EXPECT_EQ(launcher::load_config(layout).package_path, older.string());
+    // The package extracted is the one the settings keep.
+    EXPECT_EQ(launcher::load_config(layout).package_path, package.string());
     EXPECT_NE(read(layout.EXTRACT_MARKER).find(" files extracted from Quarn Oskel.pkg\n"),
               std::string::npos);
 }
@@ -78,12 +79,15 @@ TEST_F(FlowTest, AFailureShowsItsDialogAndTheRefreshHasTheLastWord) {
     const std::string msg = "not an STFS package (magic=b'PK\\x03\\x04'): " + package.string();
     EXPECT_EQ(dialogs(),
               (std::vector<std::pair<std::string, std::string>>{{"Extraction failed", msg}}));
-    EXPECT_EQ(status(),
-              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    // What became of the package in the field stays in the status line, not an invitation to
+    // extract it again.
+    EXPECT_EQ(status(), "\u2717  Not extracted: " + msg);
     EXPECT_TRUE(door().extract_btn().enabled());
-    // Only the data folder's lock file, which the job takes first.
-    EXPECT_EQ(std::distance(fs::directory_iterator(layout.DATA_DIR), fs::directory_iterator()), 1);
+    // Only the data folder's lock file, which the job takes first, and the settings naming the
+    // package.
+    EXPECT_EQ(std::distance(fs::directory_iterator(layout.DATA_DIR), fs::directory_iterator()), 2);
     EXPECT_TRUE(fs::is_regular_file(layout.DATA_DIR / ".extraction.lock"));
+    EXPECT_EQ(launcher::load_config(layout).package_path, package.string());
 }
 
 TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
@@ -97,11 +101,10 @@ TEST_F(FlowTest, TheFinalRefreshRunsEvenInsideTheFailureDialog) {
          "set ::status_in_dialog $::status_text; return ok"});
     door()._extract_clicked();
     wait_for_job();
-    EXPECT_EQ(dialogs().size(), 1u);
-    EXPECT_EQ(interp->get_var("status_in_dialog"),
-              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
-    EXPECT_EQ(status(),
-              "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+    ASSERT_EQ(dialogs().size(), 1u);
+    const std::string refused = "\u2717  Not extracted: " + dialogs()[0].second;
+    EXPECT_EQ(interp->get_var("status_in_dialog"), refused);
+    EXPECT_EQ(status(), refused);
     EXPECT_FALSE(app->job_running());
 }
 
@@ -187,8 +190,10 @@ TEST_F(FlowTest, PlayWithMissingDataShowsWhyAndRefreshes) {
         dialogs(),
         (std::vector<std::pair<std::string, std::string>>{
             {"Game data missing",
-             "The extracted game data is missing or incomplete (was RozozAzoro-Data\\game_data "
-             "deleted or moved?). Click \u201CExtract Game Data\u201D again before playing."}}));
+             std::string("The extracted game data is missing or incomplete (was RozozAzoro-Data") +
+                 (launcher::PLATFORM == launcher::Platform::windows ? "\\" : "/") +
+                 "game_data deleted or moved?). Click \u201CExtract Game Data\u201D again before "
+                 "playing."}}));
     EXPECT_FALSE(fs::exists(layout.EXTRACT_MARKER));
 }
 

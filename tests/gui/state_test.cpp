@@ -29,6 +29,7 @@ const char* const READY = "\u2713  Game data extracted. Ready to play.";
 const char* const SELECTED =
     "Package selected. Click \u201CExtract Game Data\u201D once before playing.";
 const char* const SELECT = "Select your XBLA package to get started.";
+const char* const MISSING = "(the missing path named)";
 
 TEST_F(StateTest, RefreshFollowsTheDisk) {
     const struct {
@@ -38,7 +39,7 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
         bool extract, play;
     } cases[] = {
         {false, false, false, "", SELECT, false, false},
-        {true, false, false, "missing", SELECT, false, false},
+        {true, false, false, "missing", MISSING, false, false},
         {true, false, false, "exists", SELECTED, true, false},
         {false, true, false, "exists", READY, true, false},
         {true, true, false, "", READY, false, true},
@@ -58,7 +59,12 @@ TEST_F(StateTest, RefreshFollowsTheDisk) {
         if (!app) start();
         type_path(std::string(c.path).empty() ? "" : pkg.string());
         door()._refresh_state();
-        EXPECT_EQ(status(), c.status);
+        if (c.status == MISSING)
+            EXPECT_EQ(status(), "There is no file at \u201C" + pkg.string() +
+                                    "\u201D. Check the path, or click Browse to choose your "
+                                    "package.");
+        else
+            EXPECT_EQ(status(), c.status);
         EXPECT_EQ(door().extract_btn().enabled(), c.extract);
         EXPECT_EQ(door().play_btn().enabled(), c.play);
         EXPECT_EQ(fs::exists(layout.EXTRACT_MARKER), c.ready);
@@ -211,7 +217,8 @@ TEST_F(StateTest, CommittingAnUnchangedPathOnlyRefreshes) {
     const auto before = fs::last_write_time(layout.CONFIG_PATH);
     fs::last_write_time(layout.CONFIG_PATH, before - std::chrono::hours(1));
     start();
-    EXPECT_EQ(status(), SELECT);
+    EXPECT_EQ(status(), "There is no file at \u201C" + pkg.string() +
+                            "\u201D. Check the path, or click Browse to choose your package.");
     touch(pkg);
     door()._commit_path();
     EXPECT_EQ(fs::last_write_time(layout.CONFIG_PATH), before - std::chrono::hours(1));
@@ -327,7 +334,7 @@ TEST_F(StateTest, APathTheSettingsCannotHoldIsExplainedWithoutTheAdvice) {
 
 // The player's case: the launcher's folder is on a read-only mount. Root writes through
 // permission bits, so only a mount shows it; skipped where mounting is not allowed.
-TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractionSaysWhyItFails) {
+TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractIsGreyWithTheReason) {
     const auto pkg = tmp.path() / "p.bin";
     touch(pkg);
     const std::string mount =
@@ -346,13 +353,14 @@ TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractionSaysWhyItFails)
     testing::internal::GetCapturedStderr();
     EXPECT_NE(status().find("Read-only file system"), std::string::npos) << status();
     EXPECT_NE(status().find(MOVE_ADVICE), std::string::npos) << status();
-    ASSERT_TRUE(door().extract_btn().enabled());
-    door()._extract_clicked();
-    wait_for_job();
-    ASSERT_EQ(dialogs().size(), 1u);
-    EXPECT_EQ(dialogs()[0].first, "Extraction failed");
-    EXPECT_NE(dialogs()[0].second.find("Read-only file system"), std::string::npos)
-        << dialogs()[0].second;
+    // Nothing can be extracted there: Extract is grey, and the status line says why in the
+    // README's words.
+    EXPECT_FALSE(door().extract_btn().enabled());
+    door()._refresh_state();
+    EXPECT_EQ(status(), "\u26A0  Nothing can be extracted here: the folder " + app_dir.string() +
+                            " cannot be written to (a read-only folder, disc or stick). " +
+                            MOVE_ADVICE);
+    EXPECT_FALSE(door().extract_btn().enabled());
 }
 
 TEST_F(StateTest, PastedHomeAndFileUriFormsBecomeThePath) {

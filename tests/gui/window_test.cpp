@@ -74,7 +74,7 @@ TEST_F(WindowTest, ColumnHoldsTheWidgetsInOrder) {
     EXPECT_EQ(tcl({"pack", "slaves", "."}), ".header .col");
     EXPECT_EQ(tcl({"pack", "slaves", ".col"}),
               ".col.caption .col.row .col.extract .col.progress .col.status .col.sep .col.play "
-              ".col.autoplay .col.info .col.exe");
+              ".col.autoplay .col.hint .col.info .col.exe");
     EXPECT_EQ(tcl({".col.caption", "cget", "-text"}),
               "YOUR XBLA PACKAGE   \u2014   browse, or type/paste the full path");
     EXPECT_EQ(tcl({".col.autoplay", "cget", "-text"}),

@@ -70,10 +70,13 @@ TEST(DecideStart, EveryCombination) {
 // payload's own files, whatever the settings say.
 TEST(DecidePlay, EveryCombination) {
     const fs::path exe = "/games/launcher/rozozazoro";
-    const Dialog missing{"Game data missing",
-                         "The extracted game data is missing or incomplete (was "
-                         "RozozAzoro-Data\\game_data deleted or moved?). Click \u201CExtract Game "
-                         "Data\u201D again before playing."};
+    const Dialog missing{
+        "Game data missing",
+        std::string("The extracted game data is missing or incomplete (was "
+                    "RozozAzoro-Data") +
+            std::string(launcher::PLATFORM == launcher::Platform::windows ? "\\" : "/") +
+            "game_data deleted or moved?). Click \u201CExtract Game "
+            "Data\u201D again before playing."};
     for (const Kind payload : {Kind::current, Kind::failed, Kind::game_running})
         for (const bool ready : {false, true})
             for (const bool found : {false, true})

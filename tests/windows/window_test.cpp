@@ -217,4 +217,30 @@ TEST(WindowsScale, OpensAtTheMonitorsDpiAndFollowsItToAnother) {
     EXPECT_EQ(interp.get_var("test_dialogs"), "");
 }
 
+// Placed as a player's window opens: its whole frame, title bar included, inside the work area.
+TEST(WindowsScale, TheWholeFrameOpensInsideTheWorkArea) {
+    test_support::ScopedTempDir tmp;
+    tk::Interp interp(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING);
+    interp.call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+    LauncherApp app(interp, make_layout({tmp.path(), tmp.path()}), std::string(64, '0'));
+    _center(interp);
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(wait_for([&] {
+        interp.update();
+        return interp.call({"winfo", "viewable", "."}) == "1";
+    }));
+    const HWND frame = reinterpret_cast<HWND>(
+        static_cast<std::uintptr_t>(std::stoull(interp.call({"wm", "frame", "."}), nullptr, 0)));
+    RECT outer{}, work{};
+    ASSERT_TRUE(GetWindowRect(frame, &outer));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(frame, MONITOR_DEFAULTTONEAREST), &monitor));
+    work = monitor.rcWork;
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+}
+
 }  // namespace
