@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/thread_annotations.h"
 #include "stfs_extract/internal/file_names.h"
 #include "stfs_extract/internal/free_space.h"
 #include "stfs_extract/internal/hash_pool.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 // Blocks read back from an output and handed to the pool at a time.
 constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
+// Buffers of COPY_CHUNK that reading may run ahead of writing by, the two in hand included.
+constexpr std::size_t BUFFERS_AHEAD = 8;
 [[noreturn]] void fail(const std::error_code& ec, const std::filesystem::path& path) {
     throw StfsError(files::describe(ec, path));
 }
@@ -308,6 +312,199 @@ class Copier {
     HashPool* pool_ = nullptr;
 };
 
+// One file's bytes in a buffer of ReadAhead.
+struct Piece {
+    std::size_t file;        // of the files ReadAhead was given
+    std::size_t at;          // in the buffer: a whole block
+    std::uint64_t position;  // in the file
+    std::size_t bytes;       // of the file; the blocks they take lie from `at` on
+};
+
+// Whole blocks read from the package in file order, small files side by side, with the digests
+// the package's table holds for them.
+struct Chunk {
+    std::vector<std::uint8_t> bytes;
+    std::size_t filled = 0;
+    std::vector<Sha1Digest> digests;
+    std::vector<Piece> pieces;
+    // The file whose read came short (the package shrank): nothing of it follows.
+    std::optional<std::size_t> cut;
+    std::exception_ptr error;  // reading failed here: nothing follows
+    bool last = false;
+
+    std::span<const std::uint8_t> blocks() const { return std::span(bytes).first(filled); }
+    // The piece that holds the chunk's block `block`.
+    const Piece& piece_of(std::size_t block) const {
+        const auto after =
+            std::upper_bound(pieces.begin(), pieces.end(), block * BLOCK_SIZE,
+                             [](std::size_t at, const Piece& piece) { return at < piece.at; });
+        return *std::prev(after);
+    }
+};
+
+// Reads the files at `spans` on a thread of its own into a few buffers, so that reading runs
+// ahead of the writes and the pool's checks. Only that thread asks the package for anything
+// while it runs.
+class ReadAhead {
+  public:
+    ReadAhead(const PackageReader& package, std::vector<std::vector<PackageReader::Span>> spans,
+              HashPool& pool)
+        : package_(package), spans_(std::move(spans)), pool_(pool) {
+        std::uint64_t total = 0;
+        for (const auto& file : spans_) {
+            for (const auto& span : file) total += span.length;
+        }
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(total, COPY_CHUNK));
+        const std::size_t count = std::clamp<std::size_t>(
+            static_cast<std::size_t>((total + COPY_CHUNK - 1) / COPY_CHUNK), 1, BUFFERS_AHEAD);
+        chunks_.resize(count);
+        for (auto& chunk : chunks_) {
+            chunk.bytes.resize(std::max<std::size_t>(size, BLOCK_SIZE));
+            free_.push_back(&chunk);
+        }
+        try {
+            thread_ = std::thread([this] { _run(); });
+        } catch (const std::system_error&) {
+            // No thread: next() reads each chunk itself when asked.
+        }
+    }
+    // The pool may still be hashing a chunk of ours, and the thread filling one.
+    ~ReadAhead() {
+        pool_.drain();
+        {
+            const files::MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next chunk in file order; null after the last.
+    Chunk* next() EXCLUDES(mutex_) {
+        if (!thread_.joinable()) {
+            const files::MutexLock lock(mutex_);
+            // Two chunks are in hand at most, and there is one buffer only when one holds all.
+            if (done_ || free_.empty()) return nullptr;
+            Chunk* chunk = free_.back();
+            free_.pop_back();
+            _fill(*chunk);
+            done_ = chunk->last;
+            return chunk;
+        }
+        files::MutexLock lock(mutex_);
+        while (filled_.empty() && !done_) lock.wait(changed_);
+        if (filled_.empty()) return nullptr;
+        Chunk* chunk = filled_.front();
+        filled_.pop_front();
+        return chunk;
+    }
+
+    // Gives a chunk that next() returned back to be filled again.
+    void release(Chunk* chunk) EXCLUDES(mutex_) {
+        {
+            const files::MutexLock lock(mutex_);
+            free_.push_back(chunk);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void _run() EXCLUDES(mutex_) {
+        for (;;) {
+            Chunk* chunk = nullptr;
+            {
+                files::MutexLock lock(mutex_);
+                while (free_.empty() && !stopping_) lock.wait(changed_);
+                if (stopping_) return;
+                chunk = free_.back();
+                free_.pop_back();
+            }
+            _fill(*chunk);
+            {
+                const files::MutexLock lock(mutex_);
+                filled_.push_back(chunk);
+                if (chunk->last) done_ = true;
+            }
+            changed_.notify_all();
+            if (chunk->last) return;
+        }
+    }
+
+    // Fills `chunk` from where the previous one ended.
+    void _fill(Chunk& chunk) {
+        chunk.filled = 0;
+        chunk.digests.clear();
+        chunk.pieces.clear();
+        chunk.cut.reset();
+        chunk.error = nullptr;
+        chunk.last = false;
+        try {
+            while (file_ < spans_.size()) {
+                const auto& spans = spans_[file_];
+                if (span_ == spans.size()) {
+                    ++file_;
+                    span_ = 0;
+                    done_in_span_ = 0;
+                    at_in_file_ = 0;
+                    continue;
+                }
+                if (chunk.filled == chunk.bytes.size()) return;
+                const auto& span = spans[span_];
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    span.length - done_in_span_, chunk.bytes.size() - chunk.filled));
+                const std::size_t got =
+                    package_._read_at(span.offset + done_in_span_,
+                                      std::span(chunk.bytes).subspan(chunk.filled, take));
+                if (got < take) {
+                    chunk.cut = file_;
+                    chunk.last = true;
+                    return;
+                }
+                for (std::uint64_t b = done_in_span_ / BLOCK_SIZE;
+                     b < (done_in_span_ + take) / BLOCK_SIZE; ++b)
+                    chunk.digests.push_back(
+                        package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    span.bytes > done_in_span_ ? span.bytes - done_in_span_ : 0, take));
+                if (!chunk.pieces.empty() && chunk.pieces.back().file == file_)
+                    chunk.pieces.back().bytes += bytes;
+                else
+                    chunk.pieces.push_back(
+                        {file_, chunk.filled, at_in_file_ + done_in_span_, bytes});
+                chunk.filled += take;
+                done_in_span_ += take;
+                if (done_in_span_ == span.length) {
+                    at_in_file_ += span.length;
+                    done_in_span_ = 0;
+                    ++span_;
+                }
+            }
+            chunk.last = true;
+        } catch (...) {
+            chunk.error = std::current_exception();
+            chunk.last = true;
+        }
+    }
+
+    const PackageReader& package_;
+    const std::vector<std::vector<PackageReader::Span>> spans_;
+    HashPool& pool_;
+    std::vector<Chunk> chunks_;
+    // Where reading stands; the reading thread's alone.
+    std::size_t file_ = 0, span_ = 0;
+    std::uint64_t done_in_span_ = 0, at_in_file_ = 0;
+
+    files::Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<Chunk*> free_ GUARDED_BY(mutex_);
+    std::deque<Chunk*> filled_ GUARDED_BY(mutex_);
+    bool done_ GUARDED_BY(mutex_) = false;  // the last chunk is filled
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;
+};
+
 // A file whose blocks failed their check leaves nothing under its name.
 void remove_damaged(files::UniqueFile file, const std::filesystem::path& path) {
     file.reset();
@@ -389,7 +586,9 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
                   sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
     std::vector<std::string> written;
     written.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    // File by file while storage can be shared; once it cannot, the rest in one stream.
+    std::size_t i = 0;
+    for (; i < entries.size() && copier.cloning(); ++i) {
         const StfsFileEntry& entry = entries[i];
         if (progress) progress(i, entries.size(), names[i]);
         const auto spans = _spans(runs[i], entry.file_size);
@@ -444,6 +643,95 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
                 if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);
             }
             close_output(std::move(raw), raw_path);
+        }
+    }
+    if (i < entries.size()) {
+        const std::size_t first = i;
+        std::vector<std::vector<Span>> spans;
+        for (std::size_t k = first; k < entries.size(); ++k)
+            spans.push_back(_spans(runs[k], entries[k].file_size));
+        HashPool& pool = _pool();
+        // Told before any of it is read, as file by file.
+        if (progress) progress(first, entries.size(), names[first]);
+        ReadAhead ahead(*this, std::move(spans), pool);
+
+        // The file being written (of those `ahead` reads): opened at its first piece, closed
+        // once its last is checked and written.
+        std::size_t open_file = SIZE_MAX;
+        files::UniqueFile out, raw;
+        std::filesystem::path path, raw_path;
+        bool required = false;
+        const auto open = [&](std::size_t k) {
+            const std::size_t e = first + k;
+            if (progress && k > 0) progress(e, entries.size(), names[e]);
+            const std::filesystem::path name = files::path_from_utf8(names[e]);
+            path = out_dir / name;
+            raw_path = raw_dir / name;
+            required = copies.copied(names[e]);
+            if (options.tree) {
+                std::filesystem::path folder;
+                for (const auto& part : name.parent_path())
+                    create_own_folder(out_dir / (folder /= part));
+            }
+            out = open_output(path);
+            // Both copies from the same reads.
+            if (required) raw = open_output(raw_path);
+            open_file = k;
+        };
+        const auto close = [&] {
+            if (options.durable) {
+                if (const auto ec = files::start_writeback(out.get())) fail(ec, path);
+            }
+            close_output(std::move(out), path);
+            written.push_back(names[first + open_file]);
+            if (required) {
+                if (options.durable) {
+                    if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);
+                }
+                close_output(std::move(raw), raw_path);
+            }
+            open_file = SIZE_MAX;
+        };
+        const auto refuse = [&](std::size_t k, Fault fault) {
+            // What was under its name goes too, as when the fault shows after its first write.
+            if (open_file != k) open(k);
+            remove_damaged(std::move(out), path);
+            if (required) remove_damaged(std::move(raw), raw_path);
+            throw _damage(fault, quoted_file(names[first + k]));
+        };
+        // Writes what `chunk` holds of the files before the first fault, which ends it.
+        const auto write = [&](const Chunk& chunk, std::optional<Fault> fault,
+                               std::size_t fault_block) {
+            const std::size_t damaged = fault ? chunk.piece_of(fault_block).file : SIZE_MAX;
+            for (const Piece& piece : chunk.pieces) {
+                if (piece.file == damaged) break;
+                if (open_file != piece.file) open(piece.file);
+                const std::uint8_t* at = chunk.bytes.data() + piece.at;
+                if (std::fwrite(at, 1, piece.bytes, out.get()) != piece.bytes)
+                    fail(files::errno_error(), path);
+                if (required && std::fwrite(at, 1, piece.bytes, raw.get()) != piece.bytes)
+                    fail(files::errno_error(), raw_path);
+                if (piece.position + piece.bytes == entries[first + piece.file].file_size) close();
+            }
+            if (fault) refuse(damaged, *fault);
+            if (chunk.error) std::rethrow_exception(chunk.error);
+            if (chunk.cut) refuse(*chunk.cut, Fault::incomplete);
+        };
+        // Each chunk is hashed while the one before it is written, and read before both.
+        Chunk* previous = nullptr;
+        std::optional<Fault> previous_fault;
+        std::size_t previous_fault_block = 0;
+        for (;;) {
+            Chunk* chunk = previous && (previous_fault || previous->last) ? nullptr : ahead.next();
+            if (chunk) pool.start(chunk->blocks(), chunk->digests);
+            if (previous) {
+                write(*previous, previous_fault, previous_fault_block);
+                ahead.release(previous);
+            }
+            if (!chunk) break;
+            previous_fault = pool.wait();
+            if (previous_fault) previous_fault_block = pool.first_fault();
+            previous = chunk;
         }
     }
     if (options.durable) sync_outputs(out_dir, written, copies);
