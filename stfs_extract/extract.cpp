@@ -139,6 +139,33 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
     if (const auto ec = files::sync_folder(out_dir)) fail(ec, out_dir);
 }
 
+// The extent of `map` that holds byte `at`; null in a hole.
+const files::StoredExtent* extent_at(const std::vector<files::StoredExtent>& map,
+                                     std::uint64_t at) {
+    const auto after =
+        std::upper_bound(map.begin(), map.end(), at,
+                         [](std::uint64_t x, const auto& extent) { return x < extent.logical; });
+    if (after == map.begin()) return nullptr;
+    const auto& extent = *std::prev(after);
+    return at - extent.logical < extent.length ? &extent : nullptr;
+}
+
+// Whether bytes [a, a + length) of the file that `first` maps lie at the very places on the
+// storage of bytes [b, b + length) of the file that `second` maps.
+bool same_places(const std::vector<files::StoredExtent>& first, std::uint64_t a,
+                 const std::vector<files::StoredExtent>& second, std::uint64_t b,
+                 std::uint64_t length) {
+    for (std::uint64_t done = 0; done < length;) {
+        const auto* x = extent_at(first, a + done);
+        const auto* y = extent_at(second, b + done);
+        if (!x || !y) return false;
+        const std::uint64_t in_x = a + done - x->logical, in_y = b + done - y->logical;
+        if (x->physical + in_x != y->physical + in_y) return false;
+        done += std::min({x->length - in_x, y->length - in_y, length - done});
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -177,7 +204,12 @@ class Copier {
             digests_[i].clear();
         }
         if (from > 0) {
-            if (const auto fault = _check_shared(spans, from, *shared_path)) return fault;
+            const Proof proof = _prove_shared(spans, from, outputs.front().file);
+            if (proof.proved) {
+                if (proof.fault) return proof.fault;
+            } else if (const auto fault = _check_shared(spans, from, *shared_path)) {
+                return fault;
+            }
         }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
@@ -244,6 +276,72 @@ class Copier {
         return finish(std::nullopt);
     }
 
+    struct Proof {
+        bool proved;                 // else nothing is known of the output yet
+        std::optional<Fault> fault;  // of the package's blocks
+    };
+    // Proves what the first `shared` bytes (whole blocks) of `out` hold without reading them: the
+    // package's blocks there are hashed, and then the output's bytes are found at the very places
+    // on the storage where the package's bytes lie. A file system that shares storage never
+    // writes it in place (a write to either file moves that file's bytes elsewhere), so the
+    // output holds the bytes that were hashed. Not proved where the system cannot tell or the
+    // places differ, as when the package was rewritten after the clone.
+    Proof _prove_shared(const std::vector<PackageReader::Span>& spans, std::uint64_t shared,
+                        std::FILE* out) {
+        if (!proving_) return {false, std::nullopt};
+        const auto out_map = files::stored_extents(out, 0, shared);
+        if (!out_map) {
+            proving_ = false;  // the system cannot tell: do not ask for every file
+            return {false, std::nullopt};
+        }
+        struct Range {
+            std::uint64_t in_package, in_file, length;
+        };
+        std::vector<Range> ranges;
+        std::vector<std::uint64_t> offsets;
+        std::vector<Sha1Digest> digests;
+        const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> to) {
+            return package_._read_at(offset, to);
+        };
+        std::optional<Fault> fault;
+        const auto check = [&] {
+            if (!offsets.empty() && !fault) {
+                pool_->start_reading(read, offsets, digests);
+                fault = pool_->wait();
+            }
+            offsets.clear();
+            digests.clear();
+        };
+        std::uint64_t at = 0;  // in the file
+        for (const auto& span : spans) {
+            if (at >= shared) break;
+            const std::uint64_t length = std::min(span.length, shared - at);
+            ranges.push_back({span.offset, at, length});
+            for (std::uint64_t b = 0; b < length / BLOCK_SIZE; ++b) {
+                offsets.push_back(span.offset + b * BLOCK_SIZE);
+                digests.push_back(
+                    package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                if (offsets.size() == CHECK_JOB_BLOCKS) check();
+            }
+            at += length;
+        }
+        check();
+        if (fault) return {true, fault};
+        // Asked only now: a write to the package since the clone has moved its bytes by then.
+        std::uint64_t low = UINT64_MAX, high = 0;
+        for (const Range& r : ranges) {
+            low = std::min(low, r.in_package);
+            high = std::max(high, r.in_package + r.length);
+        }
+        const auto package_map = files::stored_extents(*source_, low, high - low);
+        if (!package_map) return {false, std::nullopt};
+        for (const Range& r : ranges) {
+            if (!same_places(*package_map, r.in_package, *out_map, r.in_file, r.length))
+                return {false, std::nullopt};
+        }
+        return {true, std::nullopt};
+    }
+
     // Checks the first `shared` bytes (whole blocks) of the output at `path` as it holds them,
     // read back by the pool's workers.
     std::optional<Fault> _check_shared(const std::vector<PackageReader::Span>& spans,
@@ -306,6 +404,7 @@ class Copier {
     const PackageReader& package_;
     const files::ReadOnlyFile* source_;
     bool cloning_;
+    bool proving_ = true;
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
