@@ -172,8 +172,9 @@ namespace {
 
 // Copies one package at a time into output files, by sharing storage where the file system
 // allows and through two buffers otherwise; every block is checked either way, on the pool's
-// cores while the caller reads and writes. What is checked is what the output holds: the bytes
-// of a shared prefix are read back from the output, the rest from the buffer written.
+// cores while the caller reads and writes. What is checked is what the output holds: a shared
+// prefix is proved by where its storage lies, or read back from the output, the rest is checked
+// in the buffer written.
 class Copier {
   public:
     // `largest`: the most bytes one file will take, so that small packages take small buffers.
