@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Extraction benchmark: builds a realistic 200 MB package (default.xex, the nine required files,
-# 25 more, one over 50 MB) and prints, on the current file system and then on an XFS image with
-# reflink (made on a loop device when run as root), the floor, extract_all and their ratio (each
-# until its output is on disk), the cost of the per-file flushes, and the peak memory.
+# 25 more, one over 50 MB) and prints, on the current file system (there also for 10,000 small
+# files) and then on an XFS image with reflink and a btrfs image (loop devices, when run as root),
+# the floors, `cp -r` of the output, extract_all and their ratios (each until its output is on
+# disk), the cost of the per-file flushes, and the peak memory.
 #   bench/extract.sh            BUILD_DIR (default build-bench, Release), BENCH_MB (200), BENCH_RUNS (5)
-#                               TMPDIR picks the current file system; BENCH_XFS=0 skips the image
+#                               TMPDIR picks the current file system; BENCH_XFS=0 skips the images
+#                               (BENCH_IMAGES: which, "xfs btrfs");
+#                               BENCH_SMALL_FILES (10000) for the package of many small files, 0 skips it
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-bench}
@@ -24,33 +27,52 @@ trap cleanup EXIT
 echo "== current file system"
 "$build/stfs_extract_bench" "$work/package.bin" --runs "${BENCH_RUNS:-5}" --work "$work/run"
 
-echo
-echo "== XFS image with reflink"
-why=""
-if [ "${BENCH_XFS:-1}" = 0 ]; then
-    why="BENCH_XFS=0"
-elif [ "$(id -u)" -ne 0 ]; then
-    why="needs root to mount a loop image"
-elif ! command -v mkfs.xfs >/dev/null; then
-    why="mkfs.xfs is missing (apt-get install xfsprogs)"
+if [ "${BENCH_SMALL_FILES:-10000}" != 0 ]; then
+    echo
+    echo "== current file system, ${BENCH_SMALL_FILES:-10000} small files more"
+    "$build/make-sample-package" "$work/small.bin" --size-mb 100 \
+        --files "${BENCH_SMALL_FILES:-10000}" >/dev/null
+    "$build/stfs_extract_bench" "$work/small.bin" --runs "${BENCH_RUNS:-5}" --work "$work/run"
+    rm -f "$work/small.bin"
 fi
-if [ -z "$why" ]; then
-    image=$work/xfs.img
-    mount_point=$work/xfs
-    # Room for the package and one run's three outputs.
-    truncate -s $(( (${BENCH_MB:-200} * 6 + 512) ))M "$image"
-    mkdir -p "$mount_point"
-    if ! mkfs.xfs -q -m reflink=1 "$image" 2>"$work/mkfs.log"; then
-        why="mkfs.xfs failed: $(head -1 "$work/mkfs.log")"
-    elif ! mount -o loop "$image" "$mount_point" 2>"$work/mount.log"; then
-        why="cannot mount a loop image here: $(head -1 "$work/mount.log")"
-        mount_point=""
+
+for fs in ${BENCH_IMAGES:-xfs btrfs}; do
+    echo
+    echo "== $fs image (shared extents)"
+    case $fs in
+        xfs) mkfs=(mkfs.xfs -q -m reflink=1) ;;
+        btrfs) mkfs=(mkfs.btrfs -q) ;;
+        *) echo "skipped: unknown image $fs"; continue ;;
+    esac
+    why=""
+    if [ "${BENCH_XFS:-1}" = 0 ]; then
+        why="BENCH_XFS=0"
+    elif [ "$(id -u)" -ne 0 ]; then
+        why="needs root to mount a loop image"
+    elif ! command -v "${mkfs[0]}" >/dev/null; then
+        why="${mkfs[0]} is missing (apt-get install xfsprogs btrfs-progs)"
     fi
-fi
-if [ -n "$why" ]; then
-    echo "skipped: $why"
-    exit 0
-fi
-cp "$work/package.bin" "$mount_point/package.bin"
-"$build/stfs_extract_bench" "$mount_point/package.bin" --runs "${BENCH_RUNS:-5}" \
-    --work "$mount_point/run"
+    if [ -z "$why" ]; then
+        image=$work/$fs.img
+        mount_point=$work/$fs
+        # Room for the package and one run's outputs.
+        truncate -s $(( (${BENCH_MB:-200} * 6 + 512) ))M "$image"
+        mkdir -p "$mount_point"
+        if ! "${mkfs[@]}" "$image" >/dev/null 2>"$work/mkfs.log"; then
+            why="${mkfs[0]} failed: $(head -1 "$work/mkfs.log")"
+        elif ! mount -o loop "$image" "$mount_point" 2>"$work/mount.log"; then
+            why="cannot mount a loop image here: $(head -1 "$work/mount.log")"
+            mount_point=""
+        fi
+    fi
+    if [ -n "$why" ]; then
+        echo "skipped: $why"
+        continue
+    fi
+    cp "$work/package.bin" "$mount_point/package.bin"
+    "$build/stfs_extract_bench" "$mount_point/package.bin" \
+        --runs "${BENCH_RUNS:-5}" --work "$mount_point/run"
+    umount "$mount_point"
+    mount_point=""
+    rm -f "$image"
+done

@@ -252,6 +252,20 @@ void run_extract(const fs::path& package_path, const fs::path& out, bool durable
     }
 }
 
+// `cp -r` of a tree that an earlier extraction wrote: what moving the output's bytes costs.
+void run_copy_tree(const fs::path& reference, const fs::path& out) {
+    fs::create_directories(out.parent_path());
+    const pid_t child = ::fork();
+    if (child < 0) die("fork failed");
+    if (child == 0) {
+        ::execlp("cp", "cp", "-r", reference.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die("cp -r failed");
+}
+
 // Only the checks: opening, then every block of every file read and hashed, nothing written.
 void run_checks(const fs::path& package_path) {
     try {
@@ -433,6 +447,9 @@ int main(int argc, char** argv) {
     const double hash_one_core = one_core_hash_seconds(blocks);
     warm_page_cache(package_path);
     fs::create_directories(work);
+    // The tree that `cp -r` copies: extracted once, left in the page cache as a package is.
+    const fs::path reference = work / "reference" / "game_data";
+    run_extract(package_path, reference, false);
     // Every measured run that writes ends with its output on disk (syncfs of the output's file
     // system), so that the floor, a plain extraction and one that flushes each file compare alike.
     struct Side {
@@ -447,6 +464,7 @@ int main(int argc, char** argv) {
         {"extract_all", [&](const fs::path& out) { run_extract(package_path, out, false); }},
         {"durable", [&](const fs::path& out) { run_extract(package_path, out, true); }},
         {"checks", [&](const fs::path&) { run_checks(package_path); }},
+        {"cp", [&](const fs::path& out) { run_copy_tree(reference, out); }},
     };
     const bool cloning = clones_here(package_path, work);
     if (cloning) {
@@ -481,6 +499,7 @@ int main(int argc, char** argv) {
     const Side& extract = sides[2];
     const Side& durable = sides[3];
     const Side& checks = sides[4];
+    const Side& copy_tree = sides[5];
     std::printf("file system        %s (%s)\n", file_system_name(work).c_str(),
                 files::path_to_utf8(work).c_str());
     std::printf("package            %.1f MiB, %zu files, largest %.1f MiB, %.1f MiB written\n",
@@ -498,6 +517,12 @@ int main(int argc, char** argv) {
         "ratio              %.2fx median, %.2fx best; to the streamed floor %.2fx, %.2fx\n",
         median(extract.times) / median(floor.times), best(extract.times) / best(floor.times),
         median(extract.times) / median(streamed.times), best(extract.times) / best(streamed.times));
+    std::printf(
+        "cp -r + sync       %.3f s median, %.3f s best (the output tree copied); extract_all "
+        "%.2fx it median, %.2fx best\n",
+        median(copy_tree.times), best(copy_tree.times),
+        median(extract.times) / median(copy_tree.times),
+        best(extract.times) / best(copy_tree.times));
     std::printf(
         "checks alone       %.3f s median, %.3f s best (stfs-extract --check: open, read every "
         "block and hash it on the pool's cores)\n",
@@ -521,7 +546,7 @@ int main(int argc, char** argv) {
         hash_all_cores, cores, hash_all_cores / hash_one_core, load_average().c_str(),
         median(checks.times) / hash_all_cores);
     if (cloning) {
-        const Side& read_back = sides[5];
+        const Side& read_back = sides[6];
         std::printf(
             "clone + read back  %.3f s median, %.3f s best (the same clones, every cloned byte "
             "read "
@@ -544,5 +569,7 @@ int main(int argc, char** argv) {
         "peak RSS           extract_all %.1f MiB, with flushes %.1f MiB (target <= 64 MiB); floor "
         "%.1f MiB\n",
         extract.peak / 1024.0, durable.peak / 1024.0, floor.peak / 1024.0);
+    std::error_code ignored;
+    fs::remove_all(reference.parent_path(), ignored);
     return 0;
 }

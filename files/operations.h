@@ -170,4 +170,8 @@ FileLock lock_file(const std::filesystem::path& path);
 // Releases a lock that lock_file gave and closes its file.
 void unlock_file(std::intptr_t handle);
 
+// The cores this process may run on (its affinity), at least 1; the machine's where the system
+// does not say.
+unsigned usable_cores();
+
 }  // namespace files

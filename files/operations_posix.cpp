@@ -1,5 +1,6 @@
 // The whole-file operations' system calls on POSIX systems.
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "files/operations.h"
 #include "files/streams.h"
@@ -303,6 +305,17 @@ void unlock_file(std::intptr_t handle) {
     const int fd = static_cast<int>(handle);
     ::flock(fd, LOCK_UN);
     ::close(fd);
+}
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // `taskset` and container limits narrow this; the machine's count would start idle threads.
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 }  // namespace files

@@ -1,6 +1,8 @@
 // The whole-file operations' system calls on Windows: wide paths at any length, handles.
 #include <algorithm>
+#include <bit>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/operations.h"
@@ -387,6 +389,14 @@ void unlock_file(std::intptr_t handle) {
     OVERLAPPED at{};
     UnlockFileEx(h, 0, 1, 0, &at);
     CloseHandle(h);
+}
+
+unsigned usable_cores() {
+    DWORD_PTR process = 0, system = 0;
+    // The mask covers the process's processor group: at most 64 cores, more than the pool takes.
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 }  // namespace files

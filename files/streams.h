@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace files {
 
@@ -84,6 +86,23 @@ bool clone_range(const ReadOnlyFile& in, std::uint64_t in_offset, std::FILE* out
 
 // Makes the empty file `out` share all the storage of the file at `from`; false when refused.
 bool clone_file(const std::filesystem::path& from, std::FILE* out);
+
+// Where a run of a file's bytes lies on its storage.
+struct StoredExtent {
+    std::uint64_t logical;   // in the file
+    std::uint64_t physical;  // on the storage
+    std::uint64_t length;
+};
+
+// The extents that hold the bytes from `offset` to `offset + length` of the file (pending writes
+// written out first), in order; holes have none. Nothing where the system cannot tell, or where
+// an extent there is not plain data at a known place (waiting for allocation, unwritten,
+// compressed or otherwise encoded, inline): two files that report the same places for their
+// bytes then hold the same bytes.
+std::optional<std::vector<StoredExtent>> stored_extents(const ReadOnlyFile& file,
+                                                        std::uint64_t offset, std::uint64_t length);
+std::optional<std::vector<StoredExtent>> stored_extents(std::FILE* file, std::uint64_t offset,
+                                                        std::uint64_t length);
 
 // Writes out the file's buffer and starts writing its bytes to disk without waiting for them, so
 // that a later sync_path finds little left to do (where the system offers no such call, only

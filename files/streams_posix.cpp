@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "files/streams.h"
 
@@ -99,6 +102,59 @@ bool clone_range(const ReadOnlyFile& in, std::uint64_t in_offset, std::FILE* out
     static_cast<void>(out_offset), static_cast<void>(length);
     return false;
 #endif
+}
+
+namespace {
+
+std::optional<std::vector<StoredExtent>> extents_of(int fd, std::uint64_t offset,
+                                                    std::uint64_t length) {
+#ifdef FS_IOC_FIEMAP
+    constexpr std::uint32_t COUNT = 256;
+    // Only these leave each byte at a known place whose contents are what the file reads.
+    constexpr std::uint32_t PLAIN =
+        FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_MERGED | FIEMAP_EXTENT_SHARED;
+    std::vector<std::uint8_t> space(sizeof(fiemap) + COUNT * sizeof(fiemap_extent));
+    std::vector<StoredExtent> out;
+    const std::uint64_t end = offset + length;
+    std::uint64_t at = offset;
+    while (at < end) {
+        std::memset(space.data(), 0, space.size());
+        auto* map = reinterpret_cast<fiemap*>(space.data());
+        map->fm_start = at;
+        map->fm_length = end - at;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = COUNT;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+        if (map->fm_mapped_extents == 0) break;
+        bool last = false;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            if ((e.fe_flags & ~PLAIN) != 0) return std::nullopt;
+            out.push_back({e.fe_logical, e.fe_physical, e.fe_length});
+            at = std::max<std::uint64_t>(at, e.fe_logical + e.fe_length);
+            last = (e.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+        if (last) break;
+    }
+    return out;
+#else
+    static_cast<void>(fd), static_cast<void>(offset), static_cast<void>(length);
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::vector<StoredExtent>> stored_extents(const ReadOnlyFile& file,
+                                                        std::uint64_t offset,
+                                                        std::uint64_t length) {
+    return extents_of(static_cast<int>(file.native_handle()), offset, length);
+}
+
+std::optional<std::vector<StoredExtent>> stored_extents(std::FILE* file, std::uint64_t offset,
+                                                        std::uint64_t length) {
+    if (std::fflush(file) != 0) return std::nullopt;
+    return extents_of(fileno(file), offset, length);
 }
 
 bool clone_file(const std::filesystem::path& from, std::FILE* out) {

@@ -117,6 +117,15 @@ bool clone_range(const ReadOnlyFile&, std::uint64_t, std::FILE*, std::uint64_t, 
     return false;
 }
 
+std::optional<std::vector<StoredExtent>> stored_extents(const ReadOnlyFile&, std::uint64_t,
+                                                        std::uint64_t) {
+    return std::nullopt;
+}
+
+std::optional<std::vector<StoredExtent>> stored_extents(std::FILE*, std::uint64_t, std::uint64_t) {
+    return std::nullopt;
+}
+
 bool clone_file(const std::filesystem::path&, std::FILE*) {
     return false;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/thread_annotations.h"
 #include "stfs_extract/internal/file_names.h"
 #include "stfs_extract/internal/free_space.h"
 #include "stfs_extract/internal/hash_pool.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 // Blocks read back from an output and handed to the pool at a time.
 constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
+// Buffers of COPY_CHUNK that reading may run ahead of writing by, the two in hand included.
+constexpr std::size_t BUFFERS_AHEAD = 8;
 [[noreturn]] void fail(const std::error_code& ec, const std::filesystem::path& path) {
     throw StfsError(files::describe(ec, path));
 }
@@ -137,14 +141,42 @@ void sync_outputs(const std::filesystem::path& out_dir, const std::vector<std::s
     if (const auto ec = files::sync_folder(out_dir)) fail(ec, out_dir);
 }
 
+// The extent of `map` that holds byte `at`; null in a hole.
+const files::StoredExtent* extent_at(const std::vector<files::StoredExtent>& map,
+                                     std::uint64_t at) {
+    const auto after =
+        std::upper_bound(map.begin(), map.end(), at,
+                         [](std::uint64_t x, const auto& extent) { return x < extent.logical; });
+    if (after == map.begin()) return nullptr;
+    const auto& extent = *std::prev(after);
+    return at - extent.logical < extent.length ? &extent : nullptr;
+}
+
+// Whether bytes [a, a + length) of the file that `first` maps lie at the very places on the
+// storage of bytes [b, b + length) of the file that `second` maps.
+bool same_places(const std::vector<files::StoredExtent>& first, std::uint64_t a,
+                 const std::vector<files::StoredExtent>& second, std::uint64_t b,
+                 std::uint64_t length) {
+    for (std::uint64_t done = 0; done < length;) {
+        const auto* x = extent_at(first, a + done);
+        const auto* y = extent_at(second, b + done);
+        if (!x || !y) return false;
+        const std::uint64_t in_x = a + done - x->logical, in_y = b + done - y->logical;
+        if (x->physical + in_x != y->physical + in_y) return false;
+        done += std::min({x->length - in_x, y->length - in_y, length - done});
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
 
 // Copies one package at a time into output files, by sharing storage where the file system
 // allows and through two buffers otherwise; every block is checked either way, on the pool's
-// cores while the caller reads and writes. What is checked is what the output holds: the bytes
-// of a shared prefix are read back from the output, the rest from the buffer written.
+// cores while the caller reads and writes. What is checked is what the output holds: a shared
+// prefix is proved by where its storage lies, or read back from the output, the rest is checked
+// in the buffer written.
 class Copier {
   public:
     // `largest`: the most bytes one file will take, so that small packages take small buffers.
@@ -175,7 +207,12 @@ class Copier {
             digests_[i].clear();
         }
         if (from > 0) {
-            if (const auto fault = _check_shared(spans, from, *shared_path)) return fault;
+            const Proof proof = _prove_shared(spans, from, outputs.front().file);
+            if (proof.proved) {
+                if (proof.fault) return proof.fault;
+            } else if (const auto fault = _check_shared(spans, from, *shared_path)) {
+                return fault;
+            }
         }
         for (const Output& out : outputs) {
             if (const auto ec = files::seek_to(out.file, from)) fail(ec, *out.path);
@@ -242,6 +279,72 @@ class Copier {
         return finish(std::nullopt);
     }
 
+    struct Proof {
+        bool proved;                 // else nothing is known of the output yet
+        std::optional<Fault> fault;  // of the package's blocks
+    };
+    // Proves what the first `shared` bytes (whole blocks) of `out` hold without reading them: the
+    // package's blocks there are hashed, and then the output's bytes are found at the very places
+    // on the storage where the package's bytes lie. A file system that shares storage never
+    // writes it in place (a write to either file moves that file's bytes elsewhere), so the
+    // output holds the bytes that were hashed. Not proved where the system cannot tell or the
+    // places differ, as when the package was rewritten after the clone.
+    Proof _prove_shared(const std::vector<PackageReader::Span>& spans, std::uint64_t shared,
+                        std::FILE* out) {
+        if (!proving_) return {false, std::nullopt};
+        const auto out_map = files::stored_extents(out, 0, shared);
+        if (!out_map) {
+            proving_ = false;  // the system cannot tell: do not ask for every file
+            return {false, std::nullopt};
+        }
+        struct Range {
+            std::uint64_t in_package, in_file, length;
+        };
+        std::vector<Range> ranges;
+        std::vector<std::uint64_t> offsets;
+        std::vector<Sha1Digest> digests;
+        const HashPool::BlockReader read = [&](std::uint64_t offset, std::span<std::uint8_t> to) {
+            return package_._read_at(offset, to);
+        };
+        std::optional<Fault> fault;
+        const auto check = [&] {
+            if (!offsets.empty() && !fault) {
+                pool_->start_reading(read, offsets, digests);
+                fault = pool_->wait();
+            }
+            offsets.clear();
+            digests.clear();
+        };
+        std::uint64_t at = 0;  // in the file
+        for (const auto& span : spans) {
+            if (at >= shared) break;
+            const std::uint64_t length = std::min(span.length, shared - at);
+            ranges.push_back({span.offset, at, length});
+            for (std::uint64_t b = 0; b < length / BLOCK_SIZE; ++b) {
+                offsets.push_back(span.offset + b * BLOCK_SIZE);
+                digests.push_back(
+                    package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                if (offsets.size() == CHECK_JOB_BLOCKS) check();
+            }
+            at += length;
+        }
+        check();
+        if (fault) return {true, fault};
+        // Asked only now: a write to the package since the clone has moved its bytes by then.
+        std::uint64_t low = UINT64_MAX, high = 0;
+        for (const Range& r : ranges) {
+            low = std::min(low, r.in_package);
+            high = std::max(high, r.in_package + r.length);
+        }
+        const auto package_map = files::stored_extents(*source_, low, high - low);
+        if (!package_map) return {false, std::nullopt};
+        for (const Range& r : ranges) {
+            if (!same_places(*package_map, r.in_package, *out_map, r.in_file, r.length))
+                return {false, std::nullopt};
+        }
+        return {true, std::nullopt};
+    }
+
     // Checks the first `shared` bytes (whole blocks) of the output at `path` as it holds them,
     // read back by the pool's workers.
     std::optional<Fault> _check_shared(const std::vector<PackageReader::Span>& spans,
@@ -304,10 +407,204 @@ class Copier {
     const PackageReader& package_;
     const files::ReadOnlyFile* source_;
     bool cloning_;
+    bool proving_ = true;
     std::size_t buffer_size_;
     std::vector<std::uint8_t> buffers_[2];
     std::vector<Sha1Digest> digests_[2];
     HashPool* pool_ = nullptr;
+};
+
+// One file's bytes in a buffer of ReadAhead.
+struct Piece {
+    std::size_t file;        // of the files ReadAhead was given
+    std::size_t at;          // in the buffer: a whole block
+    std::uint64_t position;  // in the file
+    std::size_t bytes;       // of the file; the blocks they take lie from `at` on
+};
+
+// Whole blocks read from the package in file order, small files side by side, with the digests
+// the package's table holds for them.
+struct Chunk {
+    std::vector<std::uint8_t> bytes;
+    std::size_t filled = 0;
+    std::vector<Sha1Digest> digests;
+    std::vector<Piece> pieces;
+    // The file whose read came short (the package shrank): nothing of it follows.
+    std::optional<std::size_t> cut;
+    std::exception_ptr error;  // reading failed here: nothing follows
+    bool last = false;
+
+    std::span<const std::uint8_t> blocks() const { return std::span(bytes).first(filled); }
+    // The piece that holds the chunk's block `block`.
+    const Piece& piece_of(std::size_t block) const {
+        const auto after =
+            std::upper_bound(pieces.begin(), pieces.end(), block * BLOCK_SIZE,
+                             [](std::size_t at, const Piece& piece) { return at < piece.at; });
+        return *std::prev(after);
+    }
+};
+
+// Reads the files at `spans` on a thread of its own into a few buffers, so that reading runs
+// ahead of the writes and the pool's checks. Only that thread asks the package for anything
+// while it runs.
+class ReadAhead {
+  public:
+    ReadAhead(const PackageReader& package, std::vector<std::vector<PackageReader::Span>> spans,
+              HashPool& pool)
+        : package_(package), spans_(std::move(spans)), pool_(pool) {
+        std::uint64_t total = 0;
+        for (const auto& file : spans_) {
+            for (const auto& span : file) total += span.length;
+        }
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(total, COPY_CHUNK));
+        const std::size_t count = std::clamp<std::size_t>(
+            static_cast<std::size_t>((total + COPY_CHUNK - 1) / COPY_CHUNK), 1, BUFFERS_AHEAD);
+        chunks_.resize(count);
+        for (auto& chunk : chunks_) {
+            chunk.bytes.resize(std::max<std::size_t>(size, BLOCK_SIZE));
+            free_.push_back(&chunk);
+        }
+        try {
+            thread_ = std::thread([this] { _run(); });
+        } catch (const std::system_error&) {
+            // No thread: next() reads each chunk itself when asked.
+        }
+    }
+    // The pool may still be hashing a chunk of ours, and the thread filling one.
+    ~ReadAhead() {
+        pool_.drain();
+        {
+            const files::MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next chunk in file order; null after the last.
+    Chunk* next() EXCLUDES(mutex_) {
+        if (!thread_.joinable()) {
+            const files::MutexLock lock(mutex_);
+            // Two chunks are in hand at most, and there is one buffer only when one holds all.
+            if (done_ || free_.empty()) return nullptr;
+            Chunk* chunk = free_.back();
+            free_.pop_back();
+            _fill(*chunk);
+            done_ = chunk->last;
+            return chunk;
+        }
+        files::MutexLock lock(mutex_);
+        while (filled_.empty() && !done_) lock.wait(changed_);
+        if (filled_.empty()) return nullptr;
+        Chunk* chunk = filled_.front();
+        filled_.pop_front();
+        return chunk;
+    }
+
+    // Gives a chunk that next() returned back to be filled again.
+    void release(Chunk* chunk) EXCLUDES(mutex_) {
+        {
+            const files::MutexLock lock(mutex_);
+            free_.push_back(chunk);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void _run() EXCLUDES(mutex_) {
+        for (;;) {
+            Chunk* chunk = nullptr;
+            {
+                files::MutexLock lock(mutex_);
+                while (free_.empty() && !stopping_) lock.wait(changed_);
+                if (stopping_) return;
+                chunk = free_.back();
+                free_.pop_back();
+            }
+            _fill(*chunk);
+            {
+                const files::MutexLock lock(mutex_);
+                filled_.push_back(chunk);
+                if (chunk->last) done_ = true;
+            }
+            changed_.notify_all();
+            if (chunk->last) return;
+        }
+    }
+
+    // Fills `chunk` from where the previous one ended.
+    void _fill(Chunk& chunk) {
+        chunk.filled = 0;
+        chunk.digests.clear();
+        chunk.pieces.clear();
+        chunk.cut.reset();
+        chunk.error = nullptr;
+        chunk.last = false;
+        try {
+            while (file_ < spans_.size()) {
+                const auto& spans = spans_[file_];
+                if (span_ == spans.size()) {
+                    ++file_;
+                    span_ = 0;
+                    done_in_span_ = 0;
+                    at_in_file_ = 0;
+                    continue;
+                }
+                if (chunk.filled == chunk.bytes.size()) return;
+                const auto& span = spans[span_];
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    span.length - done_in_span_, chunk.bytes.size() - chunk.filled));
+                const std::size_t got =
+                    package_._read_at(span.offset + done_in_span_,
+                                      std::span(chunk.bytes).subspan(chunk.filled, take));
+                if (got < take) {
+                    chunk.cut = file_;
+                    chunk.last = true;
+                    return;
+                }
+                for (std::uint64_t b = done_in_span_ / BLOCK_SIZE;
+                     b < (done_in_span_ + take) / BLOCK_SIZE; ++b)
+                    chunk.digests.push_back(
+                        package_._block_digest(static_cast<std::uint32_t>(span.first_block + b)));
+                const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    span.bytes > done_in_span_ ? span.bytes - done_in_span_ : 0, take));
+                if (!chunk.pieces.empty() && chunk.pieces.back().file == file_)
+                    chunk.pieces.back().bytes += bytes;
+                else
+                    chunk.pieces.push_back(
+                        {file_, chunk.filled, at_in_file_ + done_in_span_, bytes});
+                chunk.filled += take;
+                done_in_span_ += take;
+                if (done_in_span_ == span.length) {
+                    at_in_file_ += span.length;
+                    done_in_span_ = 0;
+                    ++span_;
+                }
+            }
+            chunk.last = true;
+        } catch (...) {
+            chunk.error = std::current_exception();
+            chunk.last = true;
+        }
+    }
+
+    const PackageReader& package_;
+    const std::vector<std::vector<PackageReader::Span>> spans_;
+    HashPool& pool_;
+    std::vector<Chunk> chunks_;
+    // Where reading stands; the reading thread's alone.
+    std::size_t file_ = 0, span_ = 0;
+    std::uint64_t done_in_span_ = 0, at_in_file_ = 0;
+
+    files::Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<Chunk*> free_ GUARDED_BY(mutex_);
+    std::deque<Chunk*> filled_ GUARDED_BY(mutex_);
+    bool done_ GUARDED_BY(mutex_) = false;  // the last chunk is filled
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;
 };
 
 // A file whose blocks failed their check leaves nothing under its name.
@@ -394,7 +691,9 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
                   sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
     std::vector<std::string> written;
     written.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    // File by file while storage can be shared; once it cannot, the rest in one stream.
+    std::size_t i = 0;
+    for (; i < entries.size() && copier.cloning(); ++i) {
         const StfsFileEntry& entry = entries[i];
         if (progress) progress(i, entries.size(), names[i]);
         const auto spans = _spans(runs[i], entry.file_size);
@@ -449,6 +748,95 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
                 if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);
             }
             close_output(std::move(raw), raw_path);
+        }
+    }
+    if (i < entries.size()) {
+        const std::size_t first = i;
+        std::vector<std::vector<Span>> spans;
+        for (std::size_t k = first; k < entries.size(); ++k)
+            spans.push_back(_spans(runs[k], entries[k].file_size));
+        HashPool& pool = _pool();
+        // Told before any of it is read, as file by file.
+        if (progress) progress(first, entries.size(), names[first]);
+        ReadAhead ahead(*this, std::move(spans), pool);
+
+        // The file being written (of those `ahead` reads): opened at its first piece, closed
+        // once its last is checked and written.
+        std::size_t open_file = SIZE_MAX;
+        files::UniqueFile out, raw;
+        std::filesystem::path path, raw_path;
+        bool required = false;
+        const auto open = [&](std::size_t k) {
+            const std::size_t e = first + k;
+            if (progress && k > 0) progress(e, entries.size(), names[e]);
+            const std::filesystem::path name = files::path_from_utf8(names[e]);
+            path = out_dir / name;
+            raw_path = raw_dir / name;
+            required = copies.copied(names[e]);
+            if (options.tree) {
+                std::filesystem::path folder;
+                for (const auto& part : name.parent_path())
+                    create_own_folder(out_dir / (folder /= part));
+            }
+            out = open_output(path);
+            // Both copies from the same reads.
+            if (required) raw = open_output(raw_path);
+            open_file = k;
+        };
+        const auto close = [&] {
+            if (options.durable) {
+                if (const auto ec = files::start_writeback(out.get())) fail(ec, path);
+            }
+            close_output(std::move(out), path);
+            written.push_back(names[first + open_file]);
+            if (required) {
+                if (options.durable) {
+                    if (const auto ec = files::start_writeback(raw.get())) fail(ec, raw_path);
+                }
+                close_output(std::move(raw), raw_path);
+            }
+            open_file = SIZE_MAX;
+        };
+        const auto refuse = [&](std::size_t k, Fault fault) {
+            // What was under its name goes too, as when the fault shows after its first write.
+            if (open_file != k) open(k);
+            remove_damaged(std::move(out), path);
+            if (required) remove_damaged(std::move(raw), raw_path);
+            throw _damage(fault, quoted_file(names[first + k]));
+        };
+        // Writes what `chunk` holds of the files before the first fault, which ends it.
+        const auto write = [&](const Chunk& chunk, std::optional<Fault> fault,
+                               std::size_t fault_block) {
+            const std::size_t damaged = fault ? chunk.piece_of(fault_block).file : SIZE_MAX;
+            for (const Piece& piece : chunk.pieces) {
+                if (piece.file == damaged) break;
+                if (open_file != piece.file) open(piece.file);
+                const std::uint8_t* at = chunk.bytes.data() + piece.at;
+                if (std::fwrite(at, 1, piece.bytes, out.get()) != piece.bytes)
+                    fail(files::errno_error(), path);
+                if (required && std::fwrite(at, 1, piece.bytes, raw.get()) != piece.bytes)
+                    fail(files::errno_error(), raw_path);
+                if (piece.position + piece.bytes == entries[first + piece.file].file_size) close();
+            }
+            if (fault) refuse(damaged, *fault);
+            if (chunk.error) std::rethrow_exception(chunk.error);
+            if (chunk.cut) refuse(*chunk.cut, Fault::incomplete);
+        };
+        // Each chunk is hashed while the one before it is written, and read before both.
+        Chunk* previous = nullptr;
+        std::optional<Fault> previous_fault;
+        std::size_t previous_fault_block = 0;
+        for (;;) {
+            Chunk* chunk = previous && (previous_fault || previous->last) ? nullptr : ahead.next();
+            if (chunk) pool.start(chunk->blocks(), chunk->digests);
+            if (previous) {
+                write(*previous, previous_fault, previous_fault_block);
+                ahead.release(previous);
+            }
+            if (!chunk) break;
+            previous_fault = pool.wait();
+            if (previous_fault) previous_fault_block = pool.first_fault();
+            previous = chunk;
         }
     }
     if (options.durable) sync_outputs(out_dir, written, copies);

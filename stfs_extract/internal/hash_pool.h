@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "files/thread_annotations.h"
 #include "stfs_extract/sha1.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -24,7 +24,7 @@ namespace stfs_extract {
 
 class HashPool {
   public:
-    // The cores to hash on, the caller counted: the machine's, at most 8, at least 1.
+    // The cores to hash on, the caller counted: those the process may run on, at most 8.
     static unsigned default_cores();
     // `cores` - 1 worker threads; fewer where the system cannot start them (the caller then
     // hashes more itself, alone with one core).
@@ -46,6 +46,8 @@ class HashPool {
     // Nothing when every block of the job matched; damaged on a mismatch, incomplete when a
     // block could not be read whole. Rethrows a failure of SHA-1 or of a read.
     std::optional<Fault> wait();
+    // After wait() gave a fault: the job's first block that did not match or could not be read.
+    std::size_t first_fault() const;
     // Waits for the job without asking how it went: before the bytes go away on a failure.
     void drain() noexcept;
     // Worker threads running, besides the caller.
@@ -59,20 +61,23 @@ class HashPool {
         std::span<const std::uint64_t> offsets;
         std::span<const Sha1Digest> expected;
     };
-    void _start(const Job& job);
+    void _start(const Job& job) EXCLUDES(mutex_);
     bool _claim(std::uint32_t generation, std::size_t count, std::size_t batch, std::size_t& first);
     void _work(Sha1& sha1, std::vector<std::uint8_t>& scratch, std::uint32_t generation,
-               const Job& job);
-    void _run();
+               const Job& job) EXCLUDES(mutex_);
+    void _run() EXCLUDES(mutex_);
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    // Guarded by mutex_.
-    Job job_;
-    std::uint32_t generation_ = 0;
-    std::size_t checked_ = 0;
-    bool mismatch_ = false, short_ = false, stopping_ = false, started_ = false;
-    std::exception_ptr error_;
+    mutable files::Mutex mutex_;
+    std::condition_variable_any wake_, done_;
+    Job job_ GUARDED_BY(mutex_);
+    std::uint32_t generation_ GUARDED_BY(mutex_) = 0;
+    std::size_t checked_ GUARDED_BY(mutex_) = 0;
+    // The lowest block that failed, of each kind; SIZE_MAX for none.
+    std::size_t first_mismatch_ GUARDED_BY(mutex_) = SIZE_MAX;
+    std::size_t first_short_ GUARDED_BY(mutex_) = SIZE_MAX;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool started_ GUARDED_BY(mutex_) = false;
+    std::exception_ptr error_ GUARDED_BY(mutex_);
     // The job's generation and its next unclaimed block.
     std::atomic<std::uint64_t> claim_{0};
     std::optional<Sha1> sha1_;  // the caller's

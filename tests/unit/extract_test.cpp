@@ -501,6 +501,44 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
     if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
+// Small files are read and checked many to a buffer: the damaged one still ends it where it
+// stands, the ones before it written whole and the ones after it not touched.
+TEST(StfsExtract, ADamagedSmallFileAmongManyEndsItThere) {
+    const test_support::ScopedTempDir dir;
+    const SharedExtentsFileSystem xfs(dir.path());
+    PackageRecipe recipe;
+    for (int i = 0; i < 40; ++i)
+        recipe.files.push_back(
+            file("f" + std::to_string(i) + ".bin",
+                 test_support::pseudo_random_bytes(static_cast<std::size_t>(5000 + i * 97),
+                                                   static_cast<std::uint32_t>(i))));
+    auto bytes = test_support::build_package(recipe);
+    const StfsPackage intact("intact", bytes);
+    bytes[stfs_extract::reader_of(intact)._block_offset(intact.list_files()[23].start_block) +
+          4100] ^= 1;  // the file's second block
+    for (const auto& place : extraction_places(dir, xfs)) {
+        SCOPED_TRACE(place);
+        const auto out = place / "game_data";
+        std::filesystem::create_directories(out);
+        for (const int i : {23, 24, 39})
+            ASSERT_FALSE(test_support::write_file(out / ("f" + std::to_string(i) + ".bin"), "old"));
+        const auto path = place / "damaged.pkg";
+        ASSERT_FALSE(test_support::write_file(path, bytes));
+        Recorder recorder;
+        EXPECT_THROW(StfsPackage(path).extract_all(out, recorder.callback(), {}),
+                     stfs_extract::StfsDamage);
+        for (int i = 0; i < 23; ++i)
+            EXPECT_EQ(contents(out / ("f" + std::to_string(i) + ".bin")), recipe.files[i].bytes)
+                << i;
+        EXPECT_FALSE(std::filesystem::exists(out / "f23.bin"));
+        EXPECT_EQ(contents(out / "f24.bin"), bytes_of("old"));
+        EXPECT_EQ(contents(out / "f39.bin"), bytes_of("old"));
+        EXPECT_FALSE(std::filesystem::exists(out / "f25.bin"));
+        EXPECT_EQ(recorder.calls.back(), (Call{23, 40, "f23.bin"}));
+        std::filesystem::remove_all(out);
+    }
+}
+
 TEST(StfsExtract, TreeKeepsThePackagesFolders) {
     const test_support::ScopedTempDir dir;
     PackageRecipe recipe;

@@ -532,9 +532,10 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
          "",
          {},
          damaged_text("the file \u201c" + last + "\u201d")},
-        {"cut short while the last file is written", sample, "",
+        // Reading runs ahead of the writes: the cut comes before the first file is read.
+        {"cut short during extraction, before the last file is read", sample, "",
          [&](const std::string& status, const std::function<void()>& cut) {
-             if (status.starts_with("Extracting " + last + " ")) cut();
+             if (status.starts_with("Extracting ")) cut();
          },
          "This package is incomplete: it ends inside the file \u201c" + last},
     };

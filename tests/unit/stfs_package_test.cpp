@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -895,5 +899,32 @@ TEST(HashPool, FindsEveryFaultOnAnyNumberOfCores) {
         EXPECT_EQ(pool.wait(), std::nullopt);
     }
 }
+
+#ifdef __linux__
+// Under `taskset -c 0` or a container's limit the pool starts no threads that would only wait.
+TEST(HashPool, CountsTheCoresTheProcessMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    unsigned narrowed = 0, widened = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpus[0], &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
+        narrowed = stfs_extract::HashPool::default_cores();
+        if (cpus.size() < 2) return;
+        CPU_SET(cpus[1], &set);
+        if (::sched_setaffinity(0, sizeof set, &set) == 0)
+            widened = stfs_extract::HashPool::default_cores();
+    }).join();
+    EXPECT_EQ(narrowed, 1u);
+    if (cpus.size() == 2) EXPECT_EQ(widened, 2u);
+    EXPECT_EQ(stfs_extract::HashPool::default_cores(),
+              std::min(static_cast<unsigned>(CPU_COUNT(&allowed)), 8u));
+}
+#endif
 
 }  // namespace
