@@ -34,6 +34,8 @@ check "second window a step down and right" "Position: 254,114 (screen: 0)" "$(p
 
 # Apart, so that each window's buttons show in its own pictures.
 xdotool windowmove --sync "$win2" 420 100 2>/dev/null || die "the second window is gone"
+# The pointer where neither window is, so that no button shows its hover colour.
+xdotool mousemove 5 760 2>/dev/null || true
 wait_pixel "$win1" $PLAY_EDGE "$GREY"
 wait_pixel "$win2" $EXTRACT_EDGE "$GOLD"
 click_at "$win2" $EXTRACT
