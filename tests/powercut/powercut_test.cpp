@@ -97,6 +97,9 @@ int run_operation(const std::vector<std::string>& args) {
                 continue;
             }
             const int fd = ::open((next / rel).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            // Sized first, as a writer that reserves room does: a cut may keep the size and lose
+            // the bytes, which the ready check's sizes cannot tell.
+            if (!flushed && ::ftruncate(fd, static_cast<off_t>(e.bytes.size())) != 0) return 1;
             if (::write(fd, e.bytes.data(), e.bytes.size()) != static_cast<ssize_t>(e.bytes.size()))
                 return 1;
             if (flushed) ::fsync(fd);
@@ -356,6 +359,7 @@ struct ExtractionTest : PowerCut {
     Check extraction_check(Expected expected) {
         return [expected](const fs::path& dir, bool returned) -> std::optional<std::string> {
             const auto l = launcher::make_layout({dir, dir});
+            launcher::settle_game_data(l);  // as the next start does first
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
