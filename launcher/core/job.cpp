@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -382,6 +383,7 @@ void settle_locked(const Layout& layout, Removal removal) {
     const Path plain_stage = layout.DATA_DIR / files::path_from_utf8(STAGING_NAME);
     const Path earlier = retired_folder(layout);
     bool changed = false;
+    std::function<void()> rewrite_record = [] {};
     if (game_data_linked(layout)) {
         if (entry_exists(next)) {
             if (files::exists_quietly(marker_in(layout, stage))) {
@@ -407,33 +409,40 @@ void settle_locked(const Layout& layout, Removal removal) {
         }
         // The record follows the tree in place, which its marker lists: a failure while it was
         // written after the swap leaves the earlier one, never followed before this.
-        const auto in_place = listed_names(layout.EXTRACT_MARKER);
-        if (in_place && *in_place != read_record(record)) {
+        rewrite_record = [&] {
+            const auto in_place = listed_names(layout.EXTRACT_MARKER);
+            if (!in_place || *in_place == read_record(record)) return;
             if (const auto ec = files::replace_file(record, record_text(*in_place),
                                                     files::Durability::contents))
                 fail(ec, record);
-            changed = true;
-        }
+        };
         if (entry_exists(next)) {
             remove_temporary(next);  // only a linked game_data has one
             changed = true;
         }
     }
     if (changed) sync_or_fail(layout.DATA_DIR);
-    bool removed = false;
-    for (const auto& tree : {stage, plain_stage, earlier}) {
-        if (!entry_exists(tree)) continue;
-        retire(layout, tree, removal);
-        removed = true;
-    }
+    // game_data is whole now: what is left is tidied step by step, each failure said once all
+    // have been tried.
+    std::optional<JobError> failure;
+    const auto attempt = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const JobError& e) {
+            if (!failure) failure = e;
+        }
+    };
+    attempt(rewrite_record);
+    for (const auto& tree : {stage, plain_stage, earlier})
+        if (entry_exists(tree)) attempt([&] { retire(layout, tree, removal); });
     for (const auto& temp :
          {files::temporary_path(layout.EXTRACT_MARKER), files::temporary_path(record),
           files::temporary_path(next), files::temporary_path(layout.CONFIG_PATH)}) {
-        if (!files::is_link_quietly(temp) && !files::is_regular_quietly(temp)) continue;
-        remove_temporary(temp);
-        removed = true;
+        if (files::is_link_quietly(temp) || files::is_regular_quietly(temp))
+            attempt([&] { remove_temporary(temp); });
     }
-    if (removed) sync_or_fail(layout.DATA_DIR);
+    attempt([&] { sync_or_fail(layout.DATA_DIR); });
+    if (failure) throw *failure;
 }
 
 // Whether anything is left for settling: a few look-ups, no lock.

@@ -487,6 +487,190 @@ TEST_F(JobFixture, ALinkedGameDataKeepsThePlayersOwnFiles) {
     expect_no_leftovers();
 }
 
+// A record edited by hand or damaged on disk names only what it names inside the tree: a name
+// that leads out of it, a link or a folder, or a file reached through a linked RAWFiles, stays.
+TEST_F(JobFixture, ARecordNeverLeadsOutOfTheTree) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "shared";
+    const auto outside = tmp.path() / "outside";
+    fs::create_directories(moved);
+    fs::create_directories(outside / "RAWFiles");
+    fs::create_directories(layout.DATA_DIR);
+    fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const std::vector<fs::path> victims = {outside / "up.txt", outside / "absolute.txt",
+                                           outside / "RAWFiles" / "lextab.dat",
+                                           outside / "linked.txt"};
+    for (const auto& victim : victims) std::ofstream(victim) << "the player's";
+    fs::create_symlink(outside / "linked.txt", moved / "a link.txt");
+    fs::create_directories(moved / "a folder");
+    std::ofstream(moved / "a folder" / "inside.txt") << "the player's";
+    std::ofstream(extraction_record(layout), std::ios::app)
+        << "../../outside/up.txt\n"
+        << (outside / "absolute.txt").string() << "\n"
+        << "RAWFiles/../../../outside/RAWFiles/lextab.dat\n"
+        << "a link.txt\na folder\n\n";
+    // The copies' folder a link to the player's own: replaced, and nothing removed through it.
+    fs::remove_all(moved / "RAWFiles");
+    fs::create_directory_symlink(outside / "RAWFiles", moved / "RAWFiles");
+    auto smaller = test_support::sample_package_recipe();
+    std::erase_if(smaller.files, [](const PackageFile& f) { return f.name == "lextab.dat"; });
+    smaller.files.push_back({"lextab.dat", bytes_of("other")});
+    write_package(smaller);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    for (const auto& victim : victims) EXPECT_EQ(read(victim), "the player's") << victim;
+    EXPECT_TRUE(fs::is_symlink(moved / "a link.txt"));
+    EXPECT_EQ(read(moved / "a folder" / "inside.txt"), "the player's");
+    EXPECT_TRUE(_game_data_present(layout));
+}
+
+// Puts `calls` in place while it lives.
+struct ScopedSwapCalls {
+    SwapCalls before;
+    explicit ScopedSwapCalls(SwapCalls calls) : before(replace_swap_calls(std::move(calls))) {}
+    ~ScopedSwapCalls() { replace_swap_calls(std::move(before)); }
+};
+
+// The swap as Windows always makes it (a rename aside and a rename in), here through the seam,
+// with each of its renames failing in turn: the job reports what happened, a ready game_data
+// is always the earlier tree or the new one, and the next start leaves it whole and ready, the
+// new one wherever the job said it succeeded.
+TEST_F(JobFixture, TheRenameAsideSwapKeepsOldOrNewWhicheverRenameFails) {
+    write_sample();
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
+    const auto old_data = tmp.path() / "old data";
+    fs::copy(layout.DATA_DIR, old_data, fs::copy_options::recursive);
+    const auto second = test_support::sample_package_recipe();
+    write_package(second);
+    int renames = 0, failing = 0;
+    const auto rename = [&](const fs::path& from, const fs::path& to) {
+        if (++renames == failing) return std::make_error_code(std::errc::io_error);
+        return files::rename_entry(from, to);
+    };
+    const auto unsupported = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::operation_not_supported);
+    };
+    const ScopedSwapCalls aside({.exchange = unsupported, .rename = rename});
+    std::map<std::string, std::string> new_tree;
+    for (failing = 0;; ++failing) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(layout.DATA_DIR);
+        fs::copy(old_data, layout.DATA_DIR, fs::copy_options::recursive);
+        renames = 0;
+        const auto r = run(xex_digest);
+        const int job_renames = renames;
+        const bool succeeded = r.failures.empty();
+        if (failing == 0) {
+            ASSERT_TRUE(succeeded) << r.failures[0];
+            new_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
+            EXPECT_NE(new_tree, old_tree);
+        }
+        const auto now = test_support::tree_contents(layout.GAME_DATA_DIR);
+        if (_game_data_present(layout)) EXPECT_TRUE(now == old_tree || now == new_tree);
+        if (succeeded) EXPECT_EQ(now, new_tree);
+        renames = -1000;  // the next start's renames go through
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        ASSERT_TRUE(_game_data_present(layout));
+        const auto settled = test_support::tree_contents(layout.GAME_DATA_DIR);
+        EXPECT_EQ(settled, succeeded ? new_tree : old_tree);
+        EXPECT_EQ(read(extraction_record(layout)).find("first.dat") != std::string::npos,
+                  !succeeded);
+        expect_no_leftovers();
+        if (failing > job_renames) break;  // past the job's last rename
+    }
+}
+
+// A linked game_data's move, each of its renames failing in turn: a marker stands in game_data
+// only over the earlier files or the new ones, never while they change, and the next start
+// finishes the move.
+TEST_F(JobFixture, ALinkedMoveHasNoMarkerWhileItsFilesChange) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "shared";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    for (auto& f : first.files)
+        if (f.name == "audio.xwb" || f.name == "assets.cmp") f.bytes.push_back('!');
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    std::ofstream(moved / "notes.txt") << "the player's";
+    const auto old_tree = test_support::tree_contents(moved);
+    const auto old_data = tmp.path() / "old data";
+    const auto old_moved = tmp.path() / "old moved";
+    fs::copy(layout.DATA_DIR, old_data,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(moved, old_moved, fs::copy_options::recursive);
+    write_package(test_support::sample_package_recipe());
+    int renames = 0, failing = 0;
+    const ScopedSwapCalls counted(
+        {.exchange = {}, .rename = [&](const fs::path& from, const fs::path& to) {
+             if (++renames == failing) return std::make_error_code(std::errc::io_error);
+             return files::rename_entry(from, to);
+         }});
+    std::map<std::string, std::string> new_tree;
+    for (failing = 0;; ++failing) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(layout.DATA_DIR);
+        fs::remove_all(moved);
+        fs::copy(old_data, layout.DATA_DIR,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::copy(old_moved, moved, fs::copy_options::recursive);
+        renames = 0;
+        const bool succeeded = run(xex_digest).failures.empty();
+        const int job_renames = renames;
+        const auto now = test_support::tree_contents(moved);
+        if (failing == 0) {
+            ASSERT_TRUE(succeeded);
+            new_tree = now;
+        }
+        if (fs::exists(layout.EXTRACT_MARKER)) {
+            auto top = now;
+            std::erase_if(top, [](const auto& e) { return e.first.starts_with(".game_data.new"); });
+            EXPECT_TRUE(top == old_tree || top == new_tree) << "a marker over changed files";
+        }
+        renames = -1000;
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        ASSERT_TRUE(_game_data_present(layout));
+        const auto settled = test_support::tree_contents(moved);
+        if (succeeded) EXPECT_EQ(settled, new_tree);
+        EXPECT_TRUE(settled == old_tree || settled == new_tree);
+        expect_no_leftovers();
+        if (failing > job_renames) break;
+    }
+}
+
+// Once the new tree is in place the extraction has succeeded: a record that cannot be written
+// then is written at the next start, and never stands stale beside the new tree after it.
+TEST_F(JobFixture, ARecordThatCannotBeWrittenAfterTheSwapIsNoFailure) {
+    write_sample();
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    write_package(test_support::sample_package_recipe());
+    // A folder where the record's temporary file goes: it cannot be written.
+    const auto blocked = files::temporary_path(extraction_record(layout));
+    fs::create_directories(blocked / "in the way");
+    const auto r = run(xex_digest);
+    EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+    EXPECT_EQ(r.statuses.back().find("Extracted "), 0u);
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_FALSE(fs::exists(staging_folder(layout)));
+    EXPECT_NE(read(extraction_record(layout)).find("first.dat"), std::string::npos);
+    EXPECT_TRUE(settle_game_data(layout));  // still in the way: said, not hidden
+    fs::remove_all(blocked);
+    write_package(first);
+    std::ofstream(files::temporary_path(layout.EXTRACT_MARKER)) << "torn";  // something left
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    EXPECT_EQ(read(extraction_record(layout)).find("first.dat"), std::string::npos);
+}
+
 // The name of the file that extraction writes last.
 std::string last_file(const stfs_extract::StfsPackage& package) {
     std::string last;
