@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,11 @@ std::optional<std::uint64_t> sole_file_size(const std::filesystem::path& path);
 // The size of the regular file at `path` itself, never what a link there points to; nothing for
 // anything else or on any error.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// regular_file_size of each of `names` (single names, none leading out) inside `folder`, the
+// folder opened once where the system allows: the same answers, for many files at a time.
+std::vector<std::optional<std::uint64_t>> regular_file_sizes(const std::filesystem::path& folder,
+                                                             const std::vector<std::string>& names);
 
 // Creates `folder` and the folders above it that are missing, and flushes the folder above each
 // one it created, so that their names survive a power cut; an existing folder is fine.

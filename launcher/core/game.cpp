@@ -161,9 +161,22 @@ bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder, Ma
                          [&](const WrittenFile& f) { return f.name == name; }))
             return false;
     }
-    return std::all_of(written->begin(), written->end(), [&](const WrittenFile& f) {
-        return files::regular_file_size(folder / files::path_from_utf8(f.name)) == f.size;
-    });
+    // By folder, each opened once: 10,000 files are some milliseconds.
+    const std::string raw_prefix = std::string(RAWFILES_DIR) + "/";
+    std::vector<std::string> top, raw;
+    std::vector<std::uint64_t> top_sizes, raw_sizes;
+    for (const auto& f : *written) {
+        const bool copy = f.name.starts_with(raw_prefix);
+        (copy ? raw : top).push_back(copy ? f.name.substr(raw_prefix.size()) : f.name);
+        (copy ? raw_sizes : top_sizes).push_back(f.size);
+    }
+    const auto match = [](const std::vector<std::optional<std::uint64_t>>& found,
+                          const std::vector<std::uint64_t>& listed) {
+        return std::equal(found.begin(), found.end(), listed.begin(), listed.end(),
+                          [](const auto& on_disk, std::uint64_t size) { return on_disk == size; });
+    };
+    return match(files::regular_file_sizes(folder, top), top_sizes) &&
+           match(files::regular_file_sizes(folder / RAWFILES_DIR, raw), raw_sizes);
 }
 
 bool _game_data_present(const Layout& layout) {
