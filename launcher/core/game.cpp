@@ -141,20 +141,14 @@ bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder, Ma
     const auto written = read_marker(folder / layout.EXTRACT_MARKER.filename());
     if (!written) return false;
     std::vector<std::string> needed = {std::string(XEX_NAME)};
-    for (const auto name : RAWFILES_NAMES) {
-        needed.emplace_back(name);
+    for (const auto name : RAWFILES_NAMES)
         needed.push_back(std::string(RAWFILES_DIR) + "/" + std::string(name));
-    }
     if (written->empty()) {
         // Two lines, from before markers listed files: the files the game opens by name.
         if (markers != Markers::listing_or_two_lines) return false;
-        return std::all_of(
-                   needed.begin(), needed.end(),
-                   [&](const std::string& name) {
-                       return name.find('/') == std::string::npos ||
-                              files::is_regular_quietly(folder / files::path_from_utf8(name));
-                   }) &&
-               files::is_regular_quietly(folder / XEX_NAME);
+        return std::all_of(needed.begin(), needed.end(), [&](const std::string& name) {
+            return files::is_regular_quietly(folder / files::path_from_utf8(name));
+        });
     }
     for (const auto& name : needed) {
         if (std::none_of(written->begin(), written->end(),

@@ -49,9 +49,9 @@ enum class Markers {
 };
 
 // Whether the tree at `folder` (game_data, or one beside it) is one an extraction finished and
-// vouched for: its marker lists default.xex and the nine files with their RAWFiles copies, and
-// every listed file is a regular file of its listed size. A marker of two lines, where taken,
-// asks for default.xex and the nine RAWFiles copies as regular files. Only reads.
+// vouched for: its marker lists default.xex and the nine RAWFiles copies (what the game opens
+// by name), and every listed file is a regular file of its listed size. A marker of two lines,
+// where taken, asks for default.xex and the nine RAWFiles copies as regular files. Only reads.
 bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder,
                    Markers markers = Markers::listing);
 

@@ -146,8 +146,6 @@ TEST(GameDataPresent, AMarkerOfAnotherShapeVouchesForNothing) {
         const char* what;
         std::function<void(std::vector<WrittenFile>&)> change;
     } cases[] = {
-        {"a required file left out",
-         [](auto& w) { std::erase_if(w, [](auto& f) { return f.name == "lextab.dat"; }); }},
         {"a RAWFiles copy left out",
          [](auto& w) {
              std::erase_if(w, [](auto& f) { return f.name == "RAWFiles/lextab.dat"; });
