@@ -31,6 +31,7 @@
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
+#include "launcher/core/swap_calls.h"
 #include "powercut/crash_states.h"
 #include "support/stfs_builder.h"
 
@@ -54,6 +55,10 @@ int run_operation(const std::vector<std::string>& args) {
             void progress(double) override {}
             void failure(const std::string& text) override { std::cerr << text << "\n"; }
         } sink;
+        if (args.size() > 4 && args[4] == "aside")  // the swap as Windows makes it
+            launcher::replace_swap_calls({.exchange = [](const fs::path&, const fs::path&) {
+                return std::make_error_code(std::errc::operation_not_supported);
+            }});
         launcher::run_extraction_job(args.at(2), launcher::make_layout({app, app}), args.at(3),
                                      sink);
         return 0;
@@ -279,6 +284,7 @@ struct ExtractionCase {
     std::size_t extras;   // the second package's extra files (the first has 3)
     std::uint64_t bytes;  // the second package's other files: 0 the same as the first's
     bool linked = false;  // game_data is a link to a folder elsewhere
+    bool aside = false;   // the earlier tree renamed aside, as where folders cannot be exchanged
 };
 
 // A file of the player's own in a linked game_data.
@@ -401,6 +407,7 @@ TEST_F(ExtractionTest, Extraction) {
         {"extraction of another revision over a ready one", true, 1, 3, 0},
         {"the same in a linked game_data: a smaller package", true, 0, 1, 2, true},
         {"the same in a linked game_data: another revision", true, 1, 3, 0, true},
+        {"a smaller package over a ready one, renamed aside", true, 0, 1, 2, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -418,7 +425,9 @@ TEST_F(ExtractionTest, Extraction) {
         expected.refused = c.xex != 0;
         expected.finished = expected.refused ? &earlier : &next;
         if (c.linked) expected.linked_packages = {&earlier, &next};
-        run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
+        run_scenario(c.title, app,
+                     {"extract", app.string(), second.path.string(), first.digest,
+                      c.aside ? "aside" : "exchange"},
                      extraction_check(expected));
     }
 }
