@@ -51,8 +51,9 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 // linked game_data only gets STAGE inside it), so a refusal, a failure or a crash leaves an
 // earlier tree exactly as it was, ready.
 //  1. Lock DATA_DIR/.extraction.lock; open the package and check its tables, listing and links.
-//  2. Settle what an interrupted job left (settle_game_data): finish its swap, remove a stale
-//     staging folder (STAGE, see staging_folder) and a stale retired one (OLD, retired_folder).
+//  2. Settle what an interrupted job left (settle_game_data): finish its swap, retire a stale
+//     staging folder (STAGE, see staging_folder) and a stale retired one (OLD, retired_folder),
+//     remove stale temporary files and the trees start-up set aside.
 //  3. Ask the reader's free-space rule for a whole new tree beside the earlier one; extract into
 //     STAGE, every file, STAGE/RAWFiles and STAGE flushed; check default.xex's digest and the
 //     required files; take every written file's size and SHA-256.

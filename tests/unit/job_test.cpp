@@ -111,6 +111,16 @@ struct JobFixture : ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }
+    // The sample package with one more file, "first.dat", extracted: the earlier tree that a
+    // test's next package replaces. Gives its recipe.
+    PackageRecipe extract_first() {
+        write_sample();
+        auto first = test_support::sample_package_recipe();
+        first.files.push_back({"first.dat", bytes_of("first")});
+        write_package(first);
+        EXPECT_TRUE(run(xex_digest).failures.empty());
+        return first;
+    }
     // Nothing of a job's own is left beside game_data but the lock file and the record.
     void expect_no_leftovers() {
         EXPECT_FALSE(fs::exists(fs::symlink_status(staging_folder(layout))));
@@ -536,11 +546,7 @@ struct ScopedSwapCalls {
 // is always the earlier tree or the new one, and the next start leaves it whole and ready, the
 // new one wherever the job said it succeeded.
 TEST_F(JobFixture, TheRenameAsideSwapKeepsOldOrNewWhicheverRenameFails) {
-    write_sample();
-    auto first = test_support::sample_package_recipe();
-    first.files.push_back({"first.dat", bytes_of("first")});
-    write_package(first);
-    ASSERT_TRUE(run(xex_digest).failures.empty());
+    extract_first();
     const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
     const auto old_data = tmp.path() / "old data";
     fs::copy(layout.DATA_DIR, old_data, fs::copy_options::recursive);
@@ -648,11 +654,7 @@ TEST_F(JobFixture, ALinkedMoveHasNoMarkerWhileItsFilesChange) {
 // Once the new tree is in place the extraction has succeeded: a record that cannot be written
 // then is written at the next start, and never stands stale beside the new tree after it.
 TEST_F(JobFixture, ARecordThatCannotBeWrittenAfterTheSwapIsNoFailure) {
-    write_sample();
-    auto first = test_support::sample_package_recipe();
-    first.files.push_back({"first.dat", bytes_of("first")});
-    write_package(first);
-    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto first = extract_first();
     write_package(test_support::sample_package_recipe());
     // A folder where the record's temporary file goes: it cannot be written.
     const auto blocked = files::temporary_path(extraction_record(layout));
@@ -796,11 +798,7 @@ TEST_F(JobFixture, AnExtractionLeavesExactlyThePackagesFiles) {
 // what settling at the next start makes of it: only a tree that passes the ready check moves
 // into place, and nothing else of the crash stays.
 TEST_F(JobFixture, StartUpSettlesAnInterruptedSwap) {
-    write_sample();
-    auto first = test_support::sample_package_recipe();
-    first.files.push_back({"first.dat", bytes_of("first")});
-    write_package(first);
-    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto first = extract_first();
     const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
