@@ -71,6 +71,14 @@ fs::path long_folder(const fs::path& base, std::size_t length) {
     return dir;
 }
 
+// The marker a job writes over default.xex and the nine RAWFiles copies, each of one byte.
+std::string ready_marker() {
+    std::vector<WrittenFile> written = {{"default.xex", 1, std::string(64, '0')}};
+    for (const auto name : launcher::RAWFILES_NAMES)
+        written.push_back({"RAWFiles/" + std::string(name), 1, std::string(64, '0')});
+    return marker_text(10, "p.bin", std::string(64, '0'), written, "\r\n");
+}
+
 TEST(WindowsSettings, LinesEndInCarriageReturnLineFeed) {
     test_support::ScopedTempDir tmp;
     const auto layout = make_layout({tmp.path(), tmp.path()});
@@ -233,7 +241,7 @@ class WindowsPlay : public ::testing::Test {
     AppDoor door() { return {*app}; }
 
     void SetUp() override {
-        put(layout.EXTRACT_MARKER, "");
+        put(layout.EXTRACT_MARKER, ready_marker());
         put(layout.GAME_DATA_DIR / "default.xex", "x");
         for (const auto name : launcher::RAWFILES_NAMES)
             put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
@@ -905,7 +913,7 @@ TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
         write(layout.PAYLOAD_DIR / "payload_version.txt", "1");
         ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
         fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
-        write(layout.EXTRACT_MARKER, "");
+        write(layout.EXTRACT_MARKER, ready_marker());
         write(layout.GAME_DATA_DIR / "default.xex", "x");
         for (const auto name : launcher::RAWFILES_NAMES)
             write(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");
