@@ -44,6 +44,27 @@ std::optional<std::uint64_t> sole_file_size(const fs::path& path) {
     return size;
 }
 
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    std::error_code ec;
+    const auto at = system_path(path);
+    if (!fs::is_regular_file(fs::symlink_status(at, ec)) || ec) return std::nullopt;
+    const auto size = fs::file_size(at, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+std::error_code remove_file_in(const fs::path& folder, std::string_view name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string_view::npos || name.find('\0') != name.npos)
+        return std::make_error_code(std::errc::invalid_argument);
+    const auto path = folder / path_from_utf8(name);
+    std::error_code ec;
+    const auto status = fs::symlink_status(system_path(path), ec);
+    if (ec || !fs::is_regular_file(status)) return {};
+    fs::remove(system_path(path), ec);
+    return ec;
+}
+
 bool is_folder_quietly(const fs::path& path) {
     return fs::is_directory(status_of(path));
 }

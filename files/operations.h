@@ -42,6 +42,15 @@ bool is_real_folder_quietly(const std::filesystem::path& path);
 // (a hard link): the space that replacing it gives back. Nothing otherwise, or on any error.
 std::optional<std::uint64_t> sole_file_size(const std::filesystem::path& path);
 
+// The size of the regular file at `path` itself, never what a link there points to; nothing for
+// anything else or on any error.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// regular_file_size of each of `names` (single names, none leading out) inside `folder`, the
+// folder opened once where the system allows: the same answers, for many files at a time.
+std::vector<std::optional<std::uint64_t>> regular_file_sizes(const std::filesystem::path& folder,
+                                                             const std::vector<std::string>& names);
+
 // Creates `folder` and the folders above it that are missing, and flushes the folder above each
 // one it created, so that their names survive a power cut; an existing folder is fine.
 std::error_code create_folders(const std::filesystem::path& folder);
@@ -49,6 +58,11 @@ std::error_code create_folders(const std::filesystem::path& folder);
 // Removes the file, link (itself) or empty folder at `path`. Nothing there is no error;
 // `removed` says whether something went.
 std::error_code remove_entry(const std::filesystem::path& path, bool* removed = nullptr);
+
+// Removes the regular file named `name` directly inside `folder`, and nothing else: a name that
+// could lead out of the folder (empty, ".", "..", a separator) is refused with invalid_argument,
+// and a folder or a link of that name stays. Nothing of that name is no error.
+std::error_code remove_file_in(const std::filesystem::path& folder, std::string_view name);
 
 // The bytes free to this process on the file system holding the existing `path`.
 std::error_code free_space(const std::filesystem::path& path, std::uint64_t& available);

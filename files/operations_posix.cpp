@@ -70,6 +70,21 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     return ec;
 }
 
+std::vector<std::optional<std::uint64_t>> regular_file_sizes(
+    const std::filesystem::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::optional<std::uint64_t>> sizes(names.size());
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return sizes;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat st {};
+        if (names[i].find('/') == std::string::npos &&
+            ::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            sizes[i] = static_cast<std::uint64_t>(st.st_size);
+    }
+    return sizes;
+}
+
 bool is_link_quietly(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

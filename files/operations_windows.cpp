@@ -74,6 +74,17 @@ std::error_code free_space(const std::filesystem::path& path, std::uint64_t& ava
     return {};
 }
 
+std::vector<std::optional<std::uint64_t>> regular_file_sizes(
+    const std::filesystem::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::optional<std::uint64_t>> sizes;
+    sizes.reserve(names.size());
+    for (const auto& name : names) {
+        const bool plain = name.find_first_of("/\\") == std::string::npos;
+        sizes.push_back(plain ? regular_file_size(folder / path_from_utf8(name)) : std::nullopt);
+    }
+    return sizes;
+}
+
 bool is_link_quietly(const std::filesystem::path& path) {
     // The runtime's symlink_status does not tell links on Windows: a symbolic link and a
     // junction (what "mklink /J" makes) are both reparse points of their own tag. Other reparse

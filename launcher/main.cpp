@@ -2,6 +2,7 @@
 // here, and starts the game when nothing needs to be shown first, before the window part
 // (Tcl/Tk and the display's libraries) is needed at all.
 #include "launcher/build_config.h"
+#include "launcher/core/job.h"
 #include "launcher/core/keys.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/process.h"
@@ -14,8 +15,11 @@ int main() {
     try {
         const auto exe = platform::own_executable_path();
         const Layout layout = make_layout(locate_folders(exe, env("APPIMAGE"), env("APPDIR")));
+        // What an interrupted extraction left is settled before anything asks about the disk.
+        const auto settle_problem = settle_game_data(layout);
         WindowStart start{TESTED_XEX_SHA256,
                           gather_start_facts(layout, provision_game(layout).payload_outcome())};
+        start.facts.settle_problem = settle_problem;
         const auto shift_held = [&] { return start.shift_held = shift_key_held(); };
         StartPlan plan = decide_start(start.facts, shift_held);
         // A warning comes first, with Tk up for it.

@@ -78,11 +78,10 @@ struct Output {
     const std::filesystem::path* path;
 };
 
-// Fails unless the files that `entries` will write (their `sizes` stored bytes) fit in the free
-// space of the output's file system, counting what the files they replace give back.
-void check_free_space(const std::filesystem::path& out_dir,
-                      const std::vector<StfsFileEntry>& entries,
-                      const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+// The room that writing `entries` (their `sizes` stored bytes) into `out_dir` takes, counting
+// what the files they replace give back.
+Room room_for(const std::filesystem::path& out_dir, const std::vector<StfsFileEntry>& entries,
+              const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
     const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
     // A link where the copies go is replaced by an empty folder: what it leads to is not ours.
     const bool raw_is_ours = is_real_folder(raw_dir);
@@ -95,17 +94,32 @@ void check_free_space(const std::filesystem::path& out_dir,
         look(out_dir / name);
         if (raw_is_ours && copies.copied(entry.name)) look(raw_dir / name);
     }
-    const std::uint64_t needed = space_needed(out_dir, entries, sizes, held, copies);
-    if (needed == 0) return;
+    Room room;
+    room.needed = space_needed(out_dir, entries, sizes, held, copies);
+    if (room.needed == 0) return room;
     const std::filesystem::path asked = existing_ancestor(out_dir);
-    std::uint64_t available = 0;
-    if (const auto ec = files::free_space(asked, available)) fail(ec, asked);
-    if (needed <= available) return;
-    const std::uint64_t larger = std::max<std::uint64_t>(needed, available);
+    if (const auto ec = files::free_space(asked, room.available)) fail(ec, asked);
+    return room;
+}
+
+// Fails unless the files that `entries` will write fit in the free space.
+void check_free_space(const std::filesystem::path& out_dir,
+                      const std::vector<StfsFileEntry>& entries,
+                      const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
+    const Room room = room_for(out_dir, entries, sizes, copies);
+    if (room.fits()) return;
+    const std::uint64_t larger = std::max<std::uint64_t>(room.needed, room.available);
     throw StfsError("Not enough disk space to extract this package: it needs " +
-                    files::format_size(needed, larger) + " but only " +
-                    files::format_size(available, larger) +
+                    files::format_size(room.needed, larger) + " but only " +
+                    files::format_size(room.available, larger) +
                     " is free. Free some space and try again: " + files::path_to_utf8(out_dir));
+}
+
+// `entries` under the names they get below the output folder (with `tree`, their folders').
+std::vector<StfsFileEntry> placed_entries(std::vector<StfsFileEntry> entries,
+                                          const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = names[i];
+    return entries;
 }
 
 // Everything about the listing that can fail does so here, before anything is written.
@@ -644,17 +658,10 @@ std::vector<std::string> destinations(const PackageReader& package, bool tree,
 
 }  // namespace
 
-std::vector<std::string> PackageReader::extract_all(const std::filesystem::path& out_dir,
-                                                    const ProgressCallback& progress,
-                                                    const ExtractOptions& options) const {
-    const SecondCopies& copies = options.second_copies;
-    const bool copying = !copies.folder.empty();
-    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
-
-    // Everything that can fail on the package alone fails here, before anything is written.
-    const auto all_destinations = destinations(*this, options.tree, copies.folder);
-    std::vector<StfsFileEntry> entries;
-    std::vector<std::string> names;  // below out_dir
+void PackageReader::written_entries(const ExtractOptions& options,
+                                    std::vector<StfsFileEntry>& entries,
+                                    std::vector<std::string>& names) const {
+    const auto all_destinations = destinations(*this, options.tree, options.second_copies.folder);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const StfsFileEntry& entry = entries_[i];
         // Size-0 entries are folder placeholders.
@@ -667,13 +674,42 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
         entries.push_back(entry);
         names.push_back(all_destinations[i]);
     }
+}
+
+Room PackageReader::room(const std::filesystem::path& out_dir, const ExtractOptions& options,
+                         std::uint64_t earlier) const {
+    std::vector<StfsFileEntry> entries;
+    std::vector<std::string> names;
+    written_entries(options, entries, names);
+    std::vector<std::uint64_t> sizes;
+    for (const auto& entry : entries) sizes.push_back(entry.file_size);
+    Room room = room_for(out_dir, options.tree ? placed_entries(entries, names) : entries, sizes,
+                         options.second_copies);
+    room.earlier = earlier;
+    return room;
+}
+
+Room StfsPackage::room(const std::filesystem::path& out_dir, const ExtractOptions& options,
+                       std::uint64_t earlier) const {
+    return reader_of(*this).room(out_dir, options, earlier);
+}
+
+std::vector<std::string> PackageReader::extract_all(const std::filesystem::path& out_dir,
+                                                    const ProgressCallback& progress,
+                                                    const ExtractOptions& options) const {
+    const SecondCopies& copies = options.second_copies;
+    const bool copying = !copies.folder.empty();
+    const std::filesystem::path raw_dir = out_dir / files::path_from_utf8(copies.folder);
+
+    // Everything that can fail on the package alone fails here, before anything is written.
+    std::vector<StfsFileEntry> entries;
+    std::vector<std::string> names;  // below out_dir
+    written_entries(options, entries, names);
     std::vector<std::uint64_t> sizes;
     sizes.reserve(entries.size());
     for (const auto& entry : entries) sizes.push_back(entry.file_size);
     if (options.tree) {
-        std::vector<StfsFileEntry> placed = entries;
-        for (std::size_t i = 0; i < placed.size(); ++i) placed[i].name = names[i];
-        check_free_space(out_dir, placed, sizes, copies);
+        check_free_space(out_dir, placed_entries(entries, names), sizes, copies);
     } else {
         check_before_writing(path_, out_dir, entries, sizes, copies);
     }

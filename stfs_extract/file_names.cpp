@@ -1,5 +1,6 @@
 #include "stfs_extract/internal/file_names.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +73,16 @@ std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entrie
                    tail;
     }
     return std::nullopt;
+}
+
+bool is_file_name(std::string_view name) {
+    constexpr std::size_t MAX_LENGTH = 40;
+    const auto accepted = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-' || c == ' ';
+    };
+    return !name.empty() && name.size() <= MAX_LENGTH && name != "." && name != ".." &&
+           std::all_of(name.begin(), name.end(), accepted);
 }
 
 }  // namespace stfs_extract

@@ -56,6 +56,10 @@ struct StfsFileEntry {
     friend bool operator==(const StfsFileEntry&, const StfsFileEntry&) = default;
 };
 
+// Whether `name` is one a listing record may give a file that extraction writes: 1 to 40 of the
+// accepted characters, and neither "." nor "..". Such a name never leads out of a folder.
+bool is_file_name(std::string_view name);
+
 // progress(done, total, name): `name` is the file about to be written, or "done" at the end.
 using ProgressCallback =
     std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
@@ -79,6 +83,19 @@ struct ExtractOptions {
     bool tree = false;
     // Which files get a second copy, and where; with `tree`, only files at the top.
     SecondCopies second_copies{};
+};
+
+// What an extraction takes of its file system's free space: the one rule, which extract_all
+// applies before it writes anything and callers ask before they begin.
+struct Room {
+    std::uint64_t needed = 0;     // the highest point the files written reach, in whole blocks
+    std::uint64_t available = 0;  // free on the output's file system now
+    // What the caller's earlier copy holds, which stays beside the new files until they are in
+    // place and goes only then (as the caller tells it).
+    std::uint64_t earlier = 0;
+    bool fits() const { return needed <= available; }
+    // Whether it would fit were the earlier copy gone first.
+    bool fits_without_earlier() const { return fits() || needed - available <= earlier; }
 };
 
 // Listing records left out, by reason.
@@ -141,6 +158,11 @@ class StfsPackage {
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress = {},
                                          const ExtractOptions& options = {}) const;
+
+    // The room that extract_all(out_dir, …, options) takes, with `earlier` as the caller says.
+    // Throws StfsError: "<system description>: <path>" when the free space cannot be asked.
+    Room room(const std::filesystem::path& out_dir, const ExtractOptions& options = {},
+              std::uint64_t earlier = 0) const;
 
     const std::filesystem::path& path() const;
     // The package's length in bytes.

@@ -4,10 +4,19 @@
 
 #include "files/files.h"
 #include "game_files.h"
-#include "job.h"
+#include "stfs_extract/stfs_package.h"
 
 namespace launcher {
 namespace {
+
+// Far beyond a marker's size for any package a listing can hold.
+constexpr std::size_t MARKER_LIMIT = 64 << 20;
+
+bool is_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 std::string_view env_name(std::string_view entry) {
     // Windows keeps per-drive folders as "=C:=C:\..."; the name starts after the first '='.
@@ -73,18 +82,99 @@ std::optional<std::filesystem::path> find_game_exe(const Layout& layout) {
     return std::nullopt;
 }
 
-bool _game_data_present(const Layout& layout) {
-    settle_game_data(layout);
-    return is_ready_tree(layout, layout.GAME_DATA_DIR);
+bool is_tree_name(std::string_view name) {
+    const std::string raw_prefix = std::string(RAWFILES_DIR) + "/";
+    if (name.starts_with(raw_prefix)) name.remove_prefix(raw_prefix.size());
+    return stfs_extract::is_file_name(name);
 }
 
-bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder) {
-    if (!files::exists_quietly(folder / layout.EXTRACT_MARKER.filename())) return false;
-    if (!files::is_regular_quietly(folder / XEX_NAME)) return false;
-    const auto raw = folder / RAWFILES_DIR;
-    return std::all_of(RAWFILES_NAMES.begin(), RAWFILES_NAMES.end(), [&](std::string_view name) {
-        return files::is_regular_quietly(raw / files::path_from_utf8(name));
-    });
+std::string marker_text(std::size_t count, const std::string& package_file_name,
+                        const std::string& digest, const std::vector<WrittenFile>& written,
+                        std::string_view line_break) {
+    std::string out = std::to_string(count) + " files extracted from " + package_file_name;
+    out += line_break;
+    out += "default.xex sha256: " + digest;
+    out += line_break;
+    for (const auto& file : written) {
+        out += file.sha256 + " " + std::to_string(file.size) + " " + file.name;
+        out += line_break;
+    }
+    return out;
+}
+
+std::optional<std::vector<WrittenFile>> read_marker(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes;
+    if (files::read_regular_file(path, MARKER_LIMIT, bytes)) return std::nullopt;
+    std::vector<std::string_view> lines;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        if (end == std::string_view::npos) return std::nullopt;  // every line is ended
+        auto line = text.substr(at, end - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.size() < 2 || lines[0].find(" files extracted from ") == std::string_view::npos ||
+        !lines[1].starts_with("default.xex sha256: ") || lines[1].size() != 20 + 64)
+        return std::nullopt;
+    std::vector<WrittenFile> written;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const auto line = lines[i];
+        const auto space = line.find(' ', 65);
+        if (line.size() < 67 || line[64] != ' ' || space == std::string_view::npos)
+            return std::nullopt;
+        WrittenFile file{std::string(line.substr(space + 1)), 0, std::string(line.substr(0, 64))};
+        if (!is_tree_name(file.name) || !is_hex_digest(file.sha256)) return std::nullopt;
+        const auto digits = line.substr(65, space - 65);
+        if (digits.empty() || digits.size() > 19 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        for (const char c : digits)
+            file.size = file.size * 10 + static_cast<std::uint64_t>(c - '0');
+        written.push_back(std::move(file));
+    }
+    return written;
+}
+
+bool is_ready_tree(const Layout& layout, const std::filesystem::path& folder, Markers markers) {
+    const auto written = read_marker(folder / layout.EXTRACT_MARKER.filename());
+    if (!written) return false;
+    std::vector<std::string> needed = {std::string(XEX_NAME)};
+    for (const auto name : RAWFILES_NAMES)
+        needed.push_back(std::string(RAWFILES_DIR) + "/" + std::string(name));
+    if (written->empty()) {
+        // Two lines, from before markers listed files: the files the game opens by name.
+        if (markers != Markers::listing_or_two_lines) return false;
+        return std::all_of(needed.begin(), needed.end(), [&](const std::string& name) {
+            return files::is_regular_quietly(folder / files::path_from_utf8(name));
+        });
+    }
+    for (const auto& name : needed) {
+        if (std::none_of(written->begin(), written->end(),
+                         [&](const WrittenFile& f) { return f.name == name; }))
+            return false;
+    }
+    // By folder, each opened once: 10,000 files are some milliseconds.
+    const std::string raw_prefix = std::string(RAWFILES_DIR) + "/";
+    std::vector<std::string> top, raw;
+    std::vector<std::uint64_t> top_sizes, raw_sizes;
+    for (const auto& f : *written) {
+        const bool copy = f.name.starts_with(raw_prefix);
+        (copy ? raw : top).push_back(copy ? f.name.substr(raw_prefix.size()) : f.name);
+        (copy ? raw_sizes : top_sizes).push_back(f.size);
+    }
+    const auto match = [](const std::vector<std::optional<std::uint64_t>>& found,
+                          const std::vector<std::uint64_t>& listed) {
+        return std::equal(found.begin(), found.end(), listed.begin(), listed.end(),
+                          [](const auto& on_disk, std::uint64_t size) { return on_disk == size; });
+    };
+    return match(files::regular_file_sizes(folder, top), top_sizes) &&
+           match(files::regular_file_sizes(folder / RAWFILES_DIR, raw), raw_sizes);
+}
+
+bool _game_data_present(const Layout& layout) {
+    return is_ready_tree(layout, layout.GAME_DATA_DIR, Markers::listing_or_two_lines);
 }
 
 LaunchPlan make_launch_plan(const std::filesystem::path& exe, const Layout& layout,

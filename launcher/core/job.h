@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,13 +41,23 @@ std::filesystem::path retired_folder(const Layout& layout);
 std::filesystem::path extraction_record(const Layout& layout);
 std::filesystem::path next_extraction_record(const Layout& layout);
 
-// Completes what a job that ended during its swap (a crash, a power cut) left, so that game_data
-// is one whole tree again: the earlier one or the new one, each ready as the job left it. Does
-// nothing while another job holds the data folder, or when nothing was left; never throws.
-void settle_game_data(const Layout& layout);
+// What settling may leave for later: a large leftover tree is only renamed aside at start-up
+// (sweep_removed_trees removes it where nobody waits), but at once in a job.
+enum class Removal { now, large_later };
 
-// The marker's text: the count and package name, then the digest, each line ended by `line_break`.
-std::string marker_text(std::size_t count, const std::string& package_file_name,
-                        const std::string& digest, std::string_view line_break);
+// Settles what an interrupted job left, at the named moments (start-up, and a job before and
+// after its swap), under the data folder's lock: finishes an interrupted swap so that game_data
+// is one whole tree, the earlier or the new one, moving a tree in only when it passes the ready
+// check; adopts the next record where its tree is in place; and removes the leftovers
+// (.game_data.new, .game_data.old, the temporary files of the marker, the records and the
+// settings), each leftover tree losing its marker first. Takes no lock and creates nothing
+// where nothing is left. Gives what it could not do, as a sentence for the player; nothing when
+// all is done or when another job holds the folder (that job settles first).
+std::optional<std::string> settle_game_data(const Layout& layout,
+                                            Removal removal = Removal::large_later);
+
+// Removes the trees that settling renamed aside for later; never throws, and needs no lock (no
+// job uses them).
+void sweep_removed_trees(const Layout& layout);
 
 }  // namespace launcher

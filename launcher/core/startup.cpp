@@ -15,6 +15,9 @@ StartPlan decide_start(const StartFacts& facts, const std::function<bool()>& shi
     }
     if (facts.payload.kind != PayloadOutcome::Kind::current)
         plan.setup_warning = facts.payload.message;
+    if (facts.settle_problem)
+        plan.setup_warning =
+            (plan.setup_warning ? *plan.setup_warning + "\n\n" : "") + *facts.settle_problem;
     // Never a game that is not the payload's: still running, or a copy cut short. Shift last: it
     // is the one question that costs a word with the display.
     const bool play = facts.auto_play && facts.ready && facts.exe &&

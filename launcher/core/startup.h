@@ -43,12 +43,14 @@ struct StartFacts {
     bool ready = false;                        // the ready check passed
     std::optional<std::filesystem::path> exe;  // the game executable, when found
     std::optional<FailedStart> failed_start;   // the auto-play start, when it failed
+    // What start-up's settling of an interrupted extraction could not do (settle_game_data).
+    std::optional<std::string> settle_problem;
     bool operator==(const StartFacts&) const = default;
 };
 
 // What start-up does, step by step; each step only when present.
 struct StartPlan {
-    std::optional<std::string> setup_warning;   // 1. the "Setup" warning
+    std::optional<std::string> setup_warning;   // 1. the "Setup" warning (payload, settling)
     std::optional<std::filesystem::path> game;  // 2. then the game starts from this executable
     std::optional<Dialog> launch_error;         // 3. a failed start's dialog
     bool window = false;                        // 4. then the window, until it is closed
@@ -83,7 +85,8 @@ struct PlayPlan {
 // "Setup" warning instead, so an old game is never started on half-new files or twice.
 PlayPlan decide_play(const StartFacts& facts);
 
-// The facts on disk for `payload`: the settings, the ready check, the executable.
+// The facts on disk for `payload`: the settings, the ready check, the executable. Only asks:
+// start-up settles first (settle_game_data).
 StartFacts gather_start_facts(const Layout& layout, PayloadOutcome payload);
 
 }  // namespace launcher

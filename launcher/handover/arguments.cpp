@@ -16,9 +16,10 @@ struct Flag {
     std::size_t values;
 };
 constexpr Flag FLAGS[] = {
-    {"--xex-sha256", 1}, {"--setup-warning", 1}, {"--game-running", 1},
-    {"--auto-play", 0},  {"--ready", 0},         {"--exe", 1},
-    {"--shift", 0},      {"--failed-start", 2},  {"--failed-start-window-gone", 2},
+    {"--xex-sha256", 1},     {"--setup-warning", 1}, {"--game-running", 1},
+    {"--auto-play", 0},      {"--ready", 0},         {"--exe", 1},
+    {"--shift", 0},          {"--failed-start", 2},  {"--failed-start-window-gone", 2},
+    {"--settle-problem", 1},
 };
 
 }  // namespace
@@ -38,6 +39,7 @@ std::vector<std::string> window_arguments(const WindowStart& start) {
         args.insert(args.end(),
                     {failed->window_gone ? "--failed-start-window-gone" : "--failed-start",
                      failed->dialog.title, failed->dialog.message});
+    if (facts.settle_problem) args.insert(args.end(), {"--settle-problem", *facts.settle_problem});
     return args;
 }
 
@@ -69,6 +71,8 @@ std::optional<WindowStart> parse_window_arguments(std::span<const std::string> a
             facts.exe = files::path_from_utf8(value(0));
         } else if (name == "--shift") {
             start.shift_held = true;
+        } else if (name == "--settle-problem") {
+            facts.settle_problem = value(0);
         } else {
             if (std::exchange(failed, true)) return std::nullopt;
             facts.failed_start =

@@ -1,5 +1,8 @@
 // The window part in this process: Tk, the dialogs that come before the window, the window.
+#include <thread>
+
 #include "launcher/app/app.h"
+#include "launcher/core/job.h"
 #include "launcher/core/platform.h"
 #include "launcher/core/process.h"
 #include "launcher/core/startup.h"
@@ -37,6 +40,8 @@ int _run_window(const WindowStart& start) {
     ensure_tk();
     if (plan.launch_error)
         tk::message_box(*root, "error", plan.launch_error->title, plan.launch_error->message);
+    // Trees that start-up set aside go now, where nobody waits for them.
+    std::thread([layout] { sweep_removed_trees(layout); }).detach();
     LauncherApp app(*root, layout, start.tested_xex_sha256);
     _center(*root);
     root->call_noexcept({"wm", "deiconify", "."});

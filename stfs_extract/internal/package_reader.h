@@ -42,6 +42,11 @@ class PackageReader {
     std::vector<std::string> extract_all(const std::filesystem::path& out_dir,
                                          const ProgressCallback& progress,
                                          const ExtractOptions& options) const;
+    // The entries that extract_all writes under `options`, and their names below the output.
+    void written_entries(const ExtractOptions& options, std::vector<StfsFileEntry>& entries,
+                         std::vector<std::string>& names) const;
+    Room room(const std::filesystem::path& out_dir, const ExtractOptions& options,
+              std::uint64_t earlier) const;
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
     std::string_view magic() const { return {magic_.data(), magic_.size()}; }

@@ -97,11 +97,14 @@ make_ready_data() {  # make_ready_data LAUNCHER_DIR
     local d="$1/RozozAzoro-Data/game_data"
     local f
     required_files >"$WORK/required-files.txt"
+    local listing=""
     while read -r f; do
         mkdir -p "$(dirname "$d/$f")"
         echo data > "$d/$f"
+        listing+="$(sha256sum "$d/$f" | cut -d' ' -f1) $(stat -c %s "$d/$f") $f"$'\n'
     done <"$WORK/required-files.txt"
-    printf '10 files extracted from x\ndefault.xex sha256: 0\n' > "$d/.extracted_ok"
+    # The marker lists every file it vouches for, with its size and digest.
+    printf '10 files extracted from x\ndefault.xex sha256: %064d\n%s' 0 "$listing" > "$d/.extracted_ok"
 }
 
 write_config() {  # write_config LAUNCHER_DIR PACKAGE_PATH AUTO_PLAY

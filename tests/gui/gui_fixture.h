@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
 #include "support/app_door.h"
 #include "support/temp_dir.h"
@@ -125,10 +126,19 @@ class GuiTest : public ::testing::Test {
 
     // A complete extraction on disk, as a verified job leaves it.
     void make_ready() {
-        touch(layout.EXTRACT_MARKER);
-        touch(layout.GAME_DATA_DIR / launcher::XEX_NAME);
-        for (const auto name : launcher::RAWFILES_NAMES)
-            touch(layout.GAME_DATA_DIR / launcher::RAWFILES_DIR / name);
+        std::vector<std::string> names = {std::string(launcher::XEX_NAME)};
+        for (const auto name : launcher::RAWFILES_NAMES) {
+            names.emplace_back(name);
+            names.push_back(std::string(launcher::RAWFILES_DIR) + "/" + std::string(name));
+        }
+        std::vector<launcher::WrittenFile> written;
+        for (const auto& name : names) {
+            touch(layout.GAME_DATA_DIR / name);
+            written.push_back({name, std::filesystem::file_size(layout.GAME_DATA_DIR / name),
+                               std::string(64, '0')});
+        }
+        std::ofstream(layout.EXTRACT_MARKER)
+            << launcher::marker_text(10, "p.bin", std::string(64, '0'), written, "\n");
     }
     void make_exe() { touch(layout.APP_DIR / std::string(launcher::EXE_NAME)); }
 };

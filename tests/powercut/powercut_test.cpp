@@ -36,6 +36,7 @@
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
+#include "launcher/core/swap_calls.h"
 #include "powercut/crash_states.h"
 #include "support/stfs_builder.h"
 
@@ -59,6 +60,10 @@ int run_operation(const std::vector<std::string>& args) {
             void progress(double) override {}
             void failure(const std::string& text) override { std::cerr << text << "\n"; }
         } sink;
+        if (args.size() > 4 && args[4] == "aside")  // the swap as Windows makes it
+            launcher::replace_swap_calls({.exchange = [](const fs::path&, const fs::path&) {
+                return std::make_error_code(std::errc::operation_not_supported);
+            }});
         launcher::run_extraction_job(args.at(2), launcher::make_layout({app, app}), args.at(3),
                                      sink);
         return 0;
@@ -97,6 +102,12 @@ int run_operation(const std::vector<std::string>& args) {
         };
         const auto put = [&](const fs::path& path, const std::string& bytes) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            // Sized first, as a writer that reserves room does: a cut may keep the size and lose
+            // the bytes, which the ready check's sizes cannot tell.
+            if (!flushed && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+                ::close(fd);
+                return false;
+            }
             const bool whole =
                 ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             if (flushed) ::fsync(fd);
@@ -301,6 +312,7 @@ struct ExtractionCase {
     std::uint64_t bytes;   // the second package's other files: 0 the same as the first's
     bool linked = false;   // game_data is a link to a folder elsewhere
     bool damaged = false;  // the second package's last block fails its check
+    bool aside = false;    // the earlier tree renamed aside, as where folders cannot be exchanged
 };
 
 // A file of the player's own in a linked game_data.
@@ -435,9 +447,11 @@ struct ExtractionTest : PowerCut {
             fs::path journal;
             if (fs::is_symlink(l.GAME_DATA_DIR) && fs::exists(launcher::next_extraction_record(l)))
                 journal = fs::canonical(l.GAME_DATA_DIR) / ".game_data.new";
-            // The whole scene: a linked game_data leads out of the launcher's folder.
+            // The whole scene as the cut left it: a linked game_data leads out of the launcher's
+            // folder.
             if (auto leftover = marker_leftover(dir.parent_path(), expected.vouched, journal))
                 return leftover;
+            launcher::settle_game_data(l);  // as the next start does first
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
@@ -481,6 +495,7 @@ TEST_F(ExtractionTest, Extraction) {
         {"extraction of a damaged package over a ready one", true, 0, 3, 2, false, true},
         {"the same in a linked game_data: a smaller package", true, 0, 1, 2, true},
         {"the same in a linked game_data: another revision", true, 1, 3, 3, true},
+        {"a smaller package over a ready one, renamed aside", true, 0, 1, 2, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -505,7 +520,9 @@ TEST_F(ExtractionTest, Extraction) {
         }
         expected.finished = expected.refused ? &earlier : &next;
         if (c.linked) expected.linked_packages = {&earlier, &next};
-        run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
+        run_scenario(c.title, app,
+                     {"extract", app.string(), second.path.string(), first.digest,
+                      c.aside ? "aside" : "exchange"},
                      extraction_check(expected));
     }
 }

@@ -91,7 +91,10 @@ marker_kind() {
     local job_line='^[0-9]+ files extracted from Trial Package\.pkg$'
     if [ "$text" = "planted by the package" ]; then
         echo planted
-    elif [[ $first =~ $job_line ]] && [ "$text" = "$first"$'\n'"default.xex sha256: $DIGEST" ]; then
+    elif [[ $first =~ $job_line ]] &&
+        [ "$(sed -n 2p <<<"$text")" = "default.xex sha256: $DIGEST" ] &&
+        ! sed -n '3,$p' <<<"$text" | grep -qvE '^[0-9a-f]{64} [0-9]+ [^/]+(/[^/]+)?$'; then
+        # The job's two lines, then a line for every file it wrote: digest, size, name.
         echo job
     else
         echo other

@@ -4,6 +4,7 @@
 
 #include "files/files.h"
 #include "launcher/core/game.h"
+#include "launcher/core/job.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     }
     const auto dir = files::path_from_utf8(argv[1]);
     const auto layout = launcher::make_layout({dir, dir});
+    launcher::settle_game_data(layout);  // as a start does before it asks
     std::puts(launcher::_game_data_present(layout) ? "ready" : "not-ready");
     return 0;
 }

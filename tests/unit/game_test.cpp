@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "launcher/core/game_files.h"
 #include "support/temp_dir.h"
@@ -50,16 +51,22 @@ TEST(FindGameExe, PrefersCandidatesInOrder) {
     }
 }
 
-TEST(GameDataPresent, NeedsMarkerXexAndEveryRawFile) {
+// A marker of the two lines alone, as launchers wrote before markers listed files.
+TEST(GameDataPresent, ATwoLineMarkerNeedsXexAndEveryRawFile) {
     Tree t;
     const auto& d = t.layout.GAME_DATA_DIR;
     auto complete = [&] {
-        touch(t.layout.EXTRACT_MARKER);
+        fs::create_directories(d);
+        std::ofstream(t.layout.EXTRACT_MARKER)
+            << "10 files extracted from p.bin\ndefault.xex sha256: " << std::string(64, 'a')
+            << "\n";
         touch(d / "default.xex");
         for (auto name : launcher::RAWFILES_NAMES) touch(d / "RAWFiles" / std::string(name));
     };
     complete();
     EXPECT_TRUE(_game_data_present(t.layout));
+    // Never what settling moves into place: only a listing vouches for a tree beside game_data.
+    EXPECT_FALSE(is_ready_tree(t.layout, d));
     const std::vector<fs::path> each_required = [&] {
         std::vector<fs::path> v = {t.layout.EXTRACT_MARKER, d / "default.xex"};
         for (auto name : launcher::RAWFILES_NAMES) v.push_back(d / "RAWFiles" / std::string(name));
@@ -68,16 +75,115 @@ TEST(GameDataPresent, NeedsMarkerXexAndEveryRawFile) {
     for (const auto& gone : each_required) {
         fs::remove(gone);
         EXPECT_FALSE(_game_data_present(t.layout)) << gone;
-        if (gone != t.layout.EXTRACT_MARKER) {
-            fs::create_directories(gone);  // a folder is not a regular file
-            EXPECT_FALSE(_game_data_present(t.layout)) << gone;
-            fs::remove(gone);
-        }
+        fs::create_directories(gone);  // a folder is not a regular file
+        EXPECT_FALSE(_game_data_present(t.layout)) << gone;
+        fs::remove(gone);
         complete();
     }
     // The top-level copy of a required file does not stand in for the RAWFiles one.
     fs::remove(d / "RAWFiles" / "PanelMeta.xml");
     touch(d / "PanelMeta.xml");
+    EXPECT_FALSE(_game_data_present(t.layout));
+}
+
+// A tree as an extraction leaves it: every file listed in the marker with its size.
+struct ListedTree : Tree {
+    std::vector<WrittenFile> written;
+    fs::path d = layout.GAME_DATA_DIR;
+
+    ListedTree() {
+        std::vector<std::string> names = {"default.xex", "audio.xwb", "intro.wmv"};
+        for (auto name : RAWFILES_NAMES) names.emplace_back(name);
+        std::size_t size = 1;
+        for (const auto& name : names) {
+            put(name, size);
+            if (is_required_file(name)) put("RAWFiles/" + name, size);
+            size += 3;
+        }
+        write_marker(written);
+    }
+    void put(const std::string& name, std::size_t size) {
+        fs::create_directories((d / name).parent_path());
+        std::ofstream(d / name) << std::string(size, 'x');
+        written.push_back({name, size, std::string(64, '0')});
+    }
+    void write_marker(const std::vector<WrittenFile>& files, std::string_view line_break = "\n") {
+        std::ofstream(layout.EXTRACT_MARKER, std::ios::binary)
+            << marker_text(12, "p.bin", std::string(64, '0'), files, line_break);
+    }
+};
+
+TEST(GameDataPresent, EveryListedFileMustBeThereWithItsSize) {
+    ListedTree t;
+    EXPECT_TRUE(_game_data_present(t.layout));
+    EXPECT_TRUE(is_ready_tree(t.layout, t.d));
+    t.write_marker(t.written, "\r\n");  // as Windows writes it
+    EXPECT_TRUE(is_ready_tree(t.layout, t.d));
+    t.write_marker(t.written);
+    for (const auto& file : t.written) {
+        SCOPED_TRACE(file.name);
+        const auto path = t.d / file.name;
+        fs::rename(path, t.tmp.path() / "aside");
+        EXPECT_FALSE(_game_data_present(t.layout));  // gone: half removed, half restored
+        std::ofstream(path) << std::string(file.size + 1, 'x');
+        EXPECT_FALSE(_game_data_present(t.layout));  // another size
+        fs::remove(path);
+        fs::create_directory(path);
+        EXPECT_FALSE(_game_data_present(t.layout));  // a folder in its place
+        fs::remove(path);
+        fs::create_symlink(t.tmp.path() / "aside", path);
+        EXPECT_FALSE(_game_data_present(t.layout));  // a link, even to the right size
+        fs::remove(path);
+        fs::rename(t.tmp.path() / "aside", path);
+        EXPECT_TRUE(_game_data_present(t.layout));
+    }
+}
+
+// A marker that is not one an extraction writes vouches for nothing.
+TEST(GameDataPresent, AMarkerOfAnotherShapeVouchesForNothing) {
+    const std::string digest(64, '0');
+    const struct {
+        const char* what;
+        std::function<void(std::vector<WrittenFile>&)> change;
+    } cases[] = {
+        {"a RAWFiles copy left out",
+         [](auto& w) {
+             std::erase_if(w, [](auto& f) { return f.name == "RAWFiles/lextab.dat"; });
+         }},
+        {"default.xex left out",
+         [](auto& w) { std::erase_if(w, [](auto& f) { return f.name == "default.xex"; }); }},
+        {"a name leading up",
+         [&](auto& w) {
+             w.push_back({"../x", 1, digest});
+         }},
+        {"an absolute name",
+         [&](auto& w) {
+             w.push_back({"/etc/passwd", 1, digest});
+         }},
+        {"a deeper name",
+         [&](auto& w) {
+             w.push_back({"RAWFiles/a/b", 1, digest});
+         }},
+        {"a dot",
+         [&](auto& w) {
+             w.push_back({".", 0, digest});
+         }},
+        {"a backslash",
+         [&](auto& w) {
+             w.push_back({"a\\b", 1, digest});
+         }},
+        {"a short digest", [&](auto& w) { w[0].sha256 = "abc"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListedTree t;
+        auto written = t.written;
+        c.change(written);
+        t.write_marker(written);
+        EXPECT_FALSE(_game_data_present(t.layout));
+    }
+    ListedTree t;
+    std::ofstream(t.layout.EXTRACT_MARKER, std::ios::app) << "no line end";
     EXPECT_FALSE(_game_data_present(t.layout));
 }
 

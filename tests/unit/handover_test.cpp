@@ -18,6 +18,7 @@ TEST(WindowArguments, EveryStartComesBackAsItWent) {
                             "Could not install \u201Cgame\u201D:  --ready\nsecond line"};
     warned.facts.auto_play = warned.facts.ready = true;
     warned.facts.exe = files::path_from_utf8("/games/My Launcher \U0001F3AE/rozozazoro");
+    warned.facts.settle_problem = "Could not tidy up (--exe): /x";
     running.facts.payload = {PayloadOutcome::Kind::game_running, ""};
     running.facts.auto_play = true;
     running.shift_held = true;

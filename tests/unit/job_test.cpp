@@ -16,9 +16,11 @@
 #include <optional>
 
 #include "files/files.h"
+#include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
 #include "launcher/core/internal/job.h"
+#include "launcher/core/swap_calls.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"
@@ -115,6 +117,16 @@ struct JobFixture : ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }
+    // The sample package with one more file, "first.dat", extracted: the earlier tree that a
+    // test's next package replaces. Gives its recipe.
+    PackageRecipe extract_first() {
+        write_sample();
+        auto first = test_support::sample_package_recipe();
+        first.files.push_back({"first.dat", bytes_of("first")});
+        write_package(first);
+        EXPECT_TRUE(run(xex_digest).failures.empty());
+        return first;
+    }
     // Nothing of a job's own is left beside game_data but the lock file and the record.
     void expect_no_leftovers() {
         EXPECT_FALSE(fs::exists(fs::symlink_status(staging_folder(layout))));
@@ -134,6 +146,15 @@ std::string one_shot_sha256(const std::string& data) {
         hex += b;
     }
     return hex;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 TEST(HashFile, MatchesKnownDigestsAcrossChunkBoundaries) {
@@ -257,10 +278,18 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
     EXPECT_EQ(r.statuses[r.statuses.size() - 2], "Verifying game version...");
     EXPECT_EQ(r.statuses.back(),
               "Extracted " + std::to_string(names_count) + " files successfully.");
-    EXPECT_EQ(read(layout.EXTRACT_MARKER), std::to_string(names_count) +
-                                               " files extracted from My Package.bin\n"
-                                               "default.xex sha256: " +
-                                               xex_digest + "\n");
+    // The count and the digest, then every file written with its size and SHA-256.
+    const auto marker = read(layout.EXTRACT_MARKER);
+    const std::string head =
+        std::to_string(names_count) +
+        " files extracted from My Package.bin\ndefault.xex sha256: " + xex_digest + "\n";
+    ASSERT_EQ(marker.substr(0, head.size()), head);
+    std::string listing;
+    for (const auto& [name, bytes] : test_support::tree_contents(layout.GAME_DATA_DIR)) {
+        if (name == ".extracted_ok" || name == "RAWFiles") continue;
+        listing += one_shot_sha256(bytes) + " " + std::to_string(bytes.size()) + " " + name + "\n";
+    }
+    EXPECT_EQ(sorted_lines(marker.substr(head.size())), sorted_lines(listing));
     EXPECT_TRUE(_game_data_present(layout));
     EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
 }
@@ -471,6 +500,182 @@ TEST_F(JobFixture, ALinkedGameDataKeepsThePlayersOwnFiles) {
     expect_no_leftovers();
 }
 
+// A record edited by hand or damaged on disk names only what it names inside the tree: a name
+// that leads out of it, a link or a folder, or a file reached through a linked RAWFiles, stays.
+TEST_F(JobFixture, ARecordNeverLeadsOutOfTheTree) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "shared";
+    const auto outside = tmp.path() / "outside";
+    fs::create_directories(moved);
+    fs::create_directories(outside / "RAWFiles");
+    fs::create_directories(layout.DATA_DIR);
+    fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const std::vector<fs::path> victims = {outside / "up.txt", outside / "absolute.txt",
+                                           outside / "RAWFiles" / "lextab.dat",
+                                           outside / "linked.txt"};
+    for (const auto& victim : victims) std::ofstream(victim) << "the player's";
+    fs::create_symlink(outside / "linked.txt", moved / "a link.txt");
+    fs::create_directories(moved / "a folder");
+    std::ofstream(moved / "a folder" / "inside.txt") << "the player's";
+    std::ofstream(extraction_record(layout), std::ios::app)
+        << "../../outside/up.txt\n"
+        << (outside / "absolute.txt").string() << "\n"
+        << "RAWFiles/../../../outside/RAWFiles/lextab.dat\n"
+        << "a link.txt\na folder\n\n";
+    // The copies' folder a link to the player's own: replaced, and nothing removed through it.
+    fs::remove_all(moved / "RAWFiles");
+    fs::create_directory_symlink(outside / "RAWFiles", moved / "RAWFiles");
+    auto smaller = test_support::sample_package_recipe();
+    std::erase_if(smaller.files, [](const PackageFile& f) { return f.name == "lextab.dat"; });
+    smaller.files.push_back({"lextab.dat", bytes_of("other")});
+    write_package(smaller);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    for (const auto& victim : victims) EXPECT_EQ(read(victim), "the player's") << victim;
+    EXPECT_TRUE(fs::is_symlink(moved / "a link.txt"));
+    EXPECT_EQ(read(moved / "a folder" / "inside.txt"), "the player's");
+    EXPECT_TRUE(_game_data_present(layout));
+}
+
+// Puts `calls` in place while it lives.
+struct ScopedSwapCalls {
+    SwapCalls before;
+    explicit ScopedSwapCalls(SwapCalls calls) : before(replace_swap_calls(std::move(calls))) {}
+    ~ScopedSwapCalls() { replace_swap_calls(std::move(before)); }
+};
+
+// The swap as Windows always makes it (a rename aside and a rename in), here through the seam,
+// with each of its renames failing in turn: the job reports what happened, a ready game_data
+// is always the earlier tree or the new one, and the next start leaves it whole and ready, the
+// new one wherever the job said it succeeded.
+TEST_F(JobFixture, TheRenameAsideSwapKeepsOldOrNewWhicheverRenameFails) {
+    extract_first();
+    const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
+    const auto old_data = tmp.path() / "old data";
+    fs::copy(layout.DATA_DIR, old_data, fs::copy_options::recursive);
+    const auto second = test_support::sample_package_recipe();
+    write_package(second);
+    int renames = 0, failing = 0;
+    const auto rename = [&](const fs::path& from, const fs::path& to) {
+        if (++renames == failing) return std::make_error_code(std::errc::io_error);
+        return files::rename_entry(from, to);
+    };
+    const auto unsupported = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::operation_not_supported);
+    };
+    const ScopedSwapCalls aside({.exchange = unsupported, .rename = rename});
+    std::map<std::string, std::string> new_tree;
+    for (failing = 0;; ++failing) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(layout.DATA_DIR);
+        fs::copy(old_data, layout.DATA_DIR, fs::copy_options::recursive);
+        renames = 0;
+        const auto r = run(xex_digest);
+        const int job_renames = renames;
+        const bool succeeded = r.failures.empty();
+        if (failing == 0) {
+            ASSERT_TRUE(succeeded) << r.failures[0];
+            new_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
+            EXPECT_NE(new_tree, old_tree);
+        }
+        const auto now = test_support::tree_contents(layout.GAME_DATA_DIR);
+        if (_game_data_present(layout)) EXPECT_TRUE(now == old_tree || now == new_tree);
+        if (succeeded) EXPECT_EQ(now, new_tree);
+        renames = -1000;  // the next start's renames go through
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        ASSERT_TRUE(_game_data_present(layout));
+        const auto settled = test_support::tree_contents(layout.GAME_DATA_DIR);
+        EXPECT_EQ(settled, succeeded ? new_tree : old_tree);
+        EXPECT_EQ(read(extraction_record(layout)).find("first.dat") != std::string::npos,
+                  !succeeded);
+        expect_no_leftovers();
+        if (failing > job_renames) break;  // past the job's last rename
+    }
+}
+
+// A linked game_data's move, each of its renames failing in turn: a marker stands in game_data
+// only over the earlier files or the new ones, never while they change, and the next start
+// finishes the move.
+TEST_F(JobFixture, ALinkedMoveHasNoMarkerWhileItsFilesChange) {
+    write_sample();
+    const auto moved = tmp.path() / "other disk" / "shared";
+    fs::create_directories(moved);
+    fs::create_directories(layout.DATA_DIR);
+    fs::create_symlink(moved, layout.GAME_DATA_DIR);
+    auto first = test_support::sample_package_recipe();
+    first.files.push_back({"first.dat", bytes_of("first")});
+    for (auto& f : first.files)
+        if (f.name == "audio.xwb" || f.name == "assets.cmp") f.bytes.push_back('!');
+    write_package(first);
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    std::ofstream(moved / "notes.txt") << "the player's";
+    const auto old_tree = test_support::tree_contents(moved);
+    const auto old_data = tmp.path() / "old data";
+    const auto old_moved = tmp.path() / "old moved";
+    fs::copy(layout.DATA_DIR, old_data,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(moved, old_moved, fs::copy_options::recursive);
+    write_package(test_support::sample_package_recipe());
+    int renames = 0, failing = 0;
+    const ScopedSwapCalls counted(
+        {.exchange = {}, .rename = [&](const fs::path& from, const fs::path& to) {
+             if (++renames == failing) return std::make_error_code(std::errc::io_error);
+             return files::rename_entry(from, to);
+         }});
+    std::map<std::string, std::string> new_tree;
+    for (failing = 0;; ++failing) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(layout.DATA_DIR);
+        fs::remove_all(moved);
+        fs::copy(old_data, layout.DATA_DIR,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::copy(old_moved, moved, fs::copy_options::recursive);
+        renames = 0;
+        const bool succeeded = run(xex_digest).failures.empty();
+        const int job_renames = renames;
+        const auto now = test_support::tree_contents(moved);
+        if (failing == 0) {
+            ASSERT_TRUE(succeeded);
+            new_tree = now;
+        }
+        if (fs::exists(layout.EXTRACT_MARKER)) {
+            auto top = now;
+            std::erase_if(top, [](const auto& e) { return e.first.starts_with(".game_data.new"); });
+            EXPECT_TRUE(top == old_tree || top == new_tree) << "a marker over changed files";
+        }
+        renames = -1000;
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        ASSERT_TRUE(_game_data_present(layout));
+        const auto settled = test_support::tree_contents(moved);
+        if (succeeded) EXPECT_EQ(settled, new_tree);
+        EXPECT_TRUE(settled == old_tree || settled == new_tree);
+        expect_no_leftovers();
+        if (failing > job_renames) break;
+    }
+}
+
+// Once the new tree is in place the extraction has succeeded: a record that cannot be written
+// then is written at the next start, and never stands stale beside the new tree after it.
+TEST_F(JobFixture, ARecordThatCannotBeWrittenAfterTheSwapIsNoFailure) {
+    const auto first = extract_first();
+    write_package(test_support::sample_package_recipe());
+    // A folder where the record's temporary file goes: it cannot be written.
+    const auto blocked = files::temporary_path(extraction_record(layout));
+    fs::create_directories(blocked / "in the way");
+    const auto r = run(xex_digest);
+    EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+    EXPECT_EQ(r.statuses.back().find("Extracted "), 0u);
+    EXPECT_TRUE(_game_data_present(layout));
+    EXPECT_FALSE(fs::exists(staging_folder(layout)));
+    EXPECT_NE(read(extraction_record(layout)).find("first.dat"), std::string::npos);
+    EXPECT_TRUE(settle_game_data(layout));  // still in the way: said, not hidden
+    fs::remove_all(blocked);
+    write_package(first);
+    std::ofstream(files::temporary_path(layout.EXTRACT_MARKER)) << "torn";  // something left
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    EXPECT_EQ(read(extraction_record(layout)).find("first.dat"), std::string::npos);
+}
+
 // The name of the file that extraction writes last.
 std::string last_file(const stfs_extract::StfsPackage& package) {
     std::string last;
@@ -608,13 +813,11 @@ TEST_F(JobFixture, AnExtractionLeavesExactlyThePackagesFiles) {
     expect_no_leftovers();
 }
 
-// What a job ended by a crash during its swap leaves, and what the next ready check makes of it.
-TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
-    write_sample();
-    auto first = test_support::sample_package_recipe();
-    first.files.push_back({"first.dat", bytes_of("first")});
-    write_package(first);
-    ASSERT_TRUE(run(xex_digest).failures.empty());
+// What a job ended by a crash during its swap (or its removal of the earlier tree) leaves, and
+// what settling at the next start makes of it: only a tree that passes the ready check moves
+// into place, and nothing else of the crash stays.
+TEST_F(JobFixture, StartUpSettlesAnInterruptedSwap) {
+    const auto first = extract_first();
     const auto old_tree = test_support::tree_contents(layout.GAME_DATA_DIR);
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
@@ -625,24 +828,36 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
     write_package(first);
     ASSERT_TRUE(run(xex_digest).failures.empty());
     fs::copy(layout.GAME_DATA_DIR, keep / "old", fs::copy_options::recursive);
-    auto half = keep / "half";  // a tree still being written: no marker yet
+    const auto half = keep / "half";  // a tree still being written: no marker yet
     fs::copy(keep / "new", half, fs::copy_options::recursive);
     fs::remove(half / ".extracted_ok");
+    // A retired tree half removed: its marker went first, then some of its files.
+    const auto gutted = keep / "gutted";
+    fs::copy(keep / "old", gutted, fs::copy_options::recursive);
+    for (const auto* gone : {".extracted_ok", "PanelMeta.xml", "audio.xwb", "intro.wmv"})
+        fs::remove(gutted / gone);
+    // A tree that lost files behind its marker's back (removed by an older launcher, by hand).
+    const auto holed = keep / "holed";
+    fs::copy(keep / "new", holed, fs::copy_options::recursive);
+    fs::remove(holed / "audio.xwb");
 
     const struct {
         const char* name;
-        const char* game_data;  // what stands at each place: "old", "new", "half" or none
+        const char* game_data;  // what stands at each place: a tree of `keep`, or none
         const char* staging;
         const char* retired;
-        bool ready;
-        const std::map<std::string, std::string>* after;  // game_data then
+        const std::map<std::string, std::string>* after;  // game_data then; null: not ready
     } cases[] = {
-        {"between the two renames", nullptr, "new", "old", true, &new_tree},
-        {"a first extraction before its rename", nullptr, "new", nullptr, true, &new_tree},
-        {"the new tree not yet complete", nullptr, "half", "old", true, &old_tree},
-        {"after the exchange", "new", "old", nullptr, true, &new_tree},
-        {"a tree half written beside a ready one", "old", "half", nullptr, true, &old_tree},
-        {"a first extraction half written", nullptr, "half", nullptr, false, nullptr},
+        {"between the two renames", nullptr, "new", "old", &new_tree},
+        {"a first extraction before its rename", nullptr, "new", nullptr, &new_tree},
+        {"the new tree not yet complete", nullptr, "half", "old", &old_tree},
+        {"after the exchange", "new", "old", nullptr, &new_tree},
+        {"a tree half written beside a ready one", "old", "half", nullptr, &old_tree},
+        {"a first extraction half written", nullptr, "half", nullptr, nullptr},
+        {"a retired tree half removed, game_data deleted", nullptr, "gutted", nullptr, nullptr},
+        {"the same aside", nullptr, nullptr, "gutted", nullptr},
+        {"a marker over missing files beside", nullptr, "holed", "gutted", nullptr},
+        {"a marker over missing files, then the earlier tree", nullptr, "holed", "old", &old_tree},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,10 +870,22 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
         put(c.game_data, layout.GAME_DATA_DIR);
         put(c.staging, staging_folder(layout));
         put(c.retired, retired_folder(layout));
-        EXPECT_EQ(_game_data_present(layout), c.ready);
+        const auto before = test_support::tree_contents(layout.DATA_DIR);
+        // Asking changes nothing.
+        EXPECT_EQ(_game_data_present(layout), c.game_data != nullptr);
+        EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        EXPECT_EQ(_game_data_present(layout), c.after != nullptr);
         if (c.after) {
             EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(layout.GAME_DATA_DIR)));
         }
+        expect_no_leftovers();
+        // The record follows the tree in place.
+        if (c.after)
+            EXPECT_EQ(read(extraction_record(layout)).find("first.dat") != std::string::npos,
+                      c.after == &old_tree);
         // The next extraction starts clean, and leaves nothing of the crash.
         ASSERT_TRUE(run(xex_digest).failures.empty());
         EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(first));
@@ -666,8 +893,74 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
     }
 }
 
-// A linked game_data whose move-in a crash interrupted: the next ready check runs it again.
-TEST_F(JobFixture, TheReadyCheckFinishesAnInterruptedMoveIntoALinkedGameData) {
+// Leftovers go at start-up, with the lock, and only what no job owns: while a job holds the
+// folder nothing is touched.
+TEST_F(JobFixture, StartUpRemovesLeftoversThatNoJobOwns) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    const auto ready = test_support::tree_contents(layout.GAME_DATA_DIR);
+    fs::copy(layout.GAME_DATA_DIR, staging_folder(layout), fs::copy_options::recursive);
+    fs::copy(layout.GAME_DATA_DIR, retired_folder(layout), fs::copy_options::recursive);
+    const std::vector<fs::path> temporaries = {
+        files::temporary_path(layout.EXTRACT_MARKER),
+        files::temporary_path(extraction_record(layout)),
+        files::temporary_path(next_extraction_record(layout)),
+        files::temporary_path(layout.CONFIG_PATH)};
+    for (const auto& temp : temporaries) std::ofstream(temp) << "torn";
+    {
+        const DataLock job = DataLock::acquire(layout);
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
+        EXPECT_TRUE(fs::exists(staging_folder(layout)));
+        EXPECT_TRUE(fs::exists(temporaries[0]));
+    }
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    expect_no_leftovers();
+    for (const auto& temp : temporaries) EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), ready);
+    // Nothing left: no lock taken, and no data folder made where there is none.
+    fs::remove_all(layout.DATA_DIR);
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    EXPECT_FALSE(fs::exists(layout.DATA_DIR));
+}
+
+// A large leftover is set aside at start-up in one rename and removed where nobody waits.
+TEST_F(JobFixture, StartUpSetsALargeLeftoverAside) {
+    fs::create_directories(staging_folder(layout) / "RAWFiles");
+    for (int i = 0; i < 1000; ++i) std::ofstream(staging_folder(layout) / std::to_string(i));
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    expect_no_leftovers();
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(layout.DATA_DIR))
+        if (entry.path().filename().string().starts_with(".game_data.gone-"))
+            aside.push_back(entry.path().filename().string());
+    EXPECT_EQ(aside.size(), 1u);
+    sweep_removed_trees(layout);
+    for (const auto& entry : fs::directory_iterator(layout.DATA_DIR))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".game_data.gone-"));
+}
+
+// What settling could not do reaches the player, not only "not ready".
+TEST_F(JobFixture, SettlingSaysWhatItCouldNotDo) {
+    write_sample();
+    ASSERT_TRUE(run(xex_digest).failures.empty());
+    fs::rename(layout.GAME_DATA_DIR, staging_folder(layout));
+    const auto failing = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::io_error);
+    };
+    const SwapCalls before = replace_swap_calls({.exchange = {}, .rename = failing});
+    const auto problem = settle_game_data(layout);
+    replace_swap_calls(before);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(
+                  files::describe(std::make_error_code(std::errc::io_error), layout.GAME_DATA_DIR)),
+              std::string::npos)
+        << *problem;
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);  // once it can, it does
+    EXPECT_TRUE(_game_data_present(layout));
+}
+
+// A linked game_data whose move-in a crash interrupted: the next start runs it again.
+TEST_F(JobFixture, StartUpFinishesAnInterruptedMoveIntoALinkedGameData) {
     write_sample();
     const auto moved = tmp.path() / "other disk" / "shared";
     fs::create_directories(moved);
@@ -703,6 +996,7 @@ TEST_F(JobFixture, TheReadyCheckFinishesAnInterruptedMoveIntoALinkedGameData) {
             if (entry.is_regular_file() && entry.path().filename() != ".extracted_ok")
                 fs::rename(entry.path(), moved / entry.path().filename());
         }
+        EXPECT_EQ(settle_game_data(layout), std::nullopt);
         EXPECT_TRUE(_game_data_present(layout));
         auto now = test_support::tree_contents(moved);
         EXPECT_EQ(now.at("mine.txt"), "the player's");

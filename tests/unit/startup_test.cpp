@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "launcher/core/config.h"
+#include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,20 @@ TEST(DecideStart, EveryCombination) {
                         }
 }
 
+// What start-up's settling could not do is the "Setup" text, after a payload's warning; the
+// game still starts by auto-play once it has been shown.
+TEST(DecideStart, WhatSettlingCouldNotDoIsTheSetupText) {
+    StartFacts facts;
+    facts.auto_play = facts.ready = true;
+    facts.exe = "/games/launcher/rozozazoro";
+    facts.settle_problem = "could not tidy";
+    const auto no_shift = [] { return false; };
+    EXPECT_EQ(decide_start(facts, no_shift).setup_warning, "could not tidy");
+    EXPECT_EQ(decide_start(facts, no_shift).game, facts.exe);
+    facts.payload = {Kind::failed, "could not copy"};
+    EXPECT_EQ(decide_start(facts, no_shift).setup_warning, "could not copy\n\ncould not tidy");
+}
+
 // Play decides as start-up does, asked by the player: the game only over ready data and the
 // payload's own files, whatever the settings say.
 TEST(DecidePlay, EveryCombination) {
@@ -118,8 +133,8 @@ TEST(GatherStartFacts, ReadsTheSettingsTheDataAndTheExecutableFromDisk) {
     EXPECT_EQ(gather_start_facts(layout, warned), expected);
 
     save_config(layout, {"", true});
-    touch(layout.EXTRACT_MARKER);
     touch(layout.GAME_DATA_DIR / "default.xex");
+    std::ofstream(layout.EXTRACT_MARKER) << marker_text(1, "p", std::string(64, '0'), {}, "\n");
     for (auto name : launcher::RAWFILES_NAMES)
         touch(layout.GAME_DATA_DIR / "RAWFiles" / std::string(name));
     const auto exe = layout.APP_DIR / std::string(EXE_NAME);

@@ -130,7 +130,7 @@ TEST(WindowsProvision, AnyFileInUseHoldsTheUpdateAndPlayShowsTheSetupWarning) {
         write(layout.PAYLOAD_DIR / "payload_version.txt", "1");
         ASSERT_EQ(provision_game(layout).outcome, Provisioned::installed);
         fs::create_directories(layout.GAME_DATA_DIR / "RAWFiles");
-        write(layout.EXTRACT_MARKER, "");
+        write(layout.EXTRACT_MARKER, ready_marker());
         write(layout.GAME_DATA_DIR / "default.xex", "x");
         for (const auto name : launcher::RAWFILES_NAMES)
             write(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");

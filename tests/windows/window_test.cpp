@@ -33,7 +33,7 @@ class WindowsPlay : public ::testing::Test {
     AppDoor door() { return {*app}; }
 
     void SetUp() override {
-        put(layout.EXTRACT_MARKER, "");
+        put(layout.EXTRACT_MARKER, ready_marker());
         put(layout.GAME_DATA_DIR / "default.xex", "x");
         for (const auto name : launcher::RAWFILES_NAMES)
             put(layout.GAME_DATA_DIR / "RAWFiles" / u8path(name), "x");

@@ -74,6 +74,14 @@ inline fs::path long_folder(const fs::path& base, std::size_t length) {
     return dir;
 }
 
+// The marker a job writes over default.xex and the nine RAWFiles copies, each of one byte.
+inline std::string ready_marker() {
+    std::vector<WrittenFile> written = {{"default.xex", 1, std::string(64, '0')}};
+    for (const auto name : launcher::RAWFILES_NAMES)
+        written.push_back({"RAWFiles/" + std::string(name), 1, std::string(64, '0')});
+    return marker_text(10, "p.bin", std::string(64, '0'), written, "\r\n");
+}
+
 // The stand-in game's report as key, value lines.
 inline std::vector<std::pair<std::string, std::string>> report_of(const fs::path& p) {
     std::vector<std::pair<std::string, std::string>> out;
