@@ -26,6 +26,12 @@ constexpr std::uint64_t DESCRIPTOR_SIZE = 0x24;
 // The last header byte read is the last of the allocated block count.
 constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_ALLOCATED_BLOCKS + 4;
 
+// The header's metadata, which its own digest covers.
+constexpr std::uint64_t HEADER_CONTENT_TYPE = 0x344;
+constexpr std::uint64_t HEADER_TITLE_ID = 0x360;
+constexpr std::uint64_t HEADER_DISPLAY_NAME = 0x411;  // UTF-16BE, the first language's
+constexpr std::size_t DISPLAY_NAME_BYTES = 0x80;
+
 constexpr std::uint64_t MAX_BLOCK_NUMBER = 0xFFFFFF;
 constexpr std::uint64_t BLOCKS_PER_LEVEL1_TABLE = BLOCKS_PER_HASH_TABLE * BLOCKS_PER_HASH_TABLE;
 
@@ -82,7 +88,59 @@ Sha1Digest entry_digest(const std::uint8_t* entry) {
     return digest;
 }
 
+// UTF-16BE up to the first NUL as UTF-8; what is no character becomes U+FFFD.
+std::string utf8_from_utf16be(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    const auto put = [&](std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const std::uint32_t unit = std::uint32_t{bytes[i]} << 8 | bytes[i + 1];
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+            const std::uint32_t low = std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<PackageSummary> read_summary(const ByteSource& source) {
+    std::array<std::uint8_t, HEADER_DISPLAY_NAME + DISPLAY_NAME_BYTES> header{};
+    const std::size_t got = source.read_at(0, header);
+    if (got < MINIMUM_PACKAGE_SIZE ||
+        !is_accepted_magic({reinterpret_cast<const char*>(header.data()), 4}))
+        return std::nullopt;
+    PackageSummary summary;
+    summary.size = source.size();
+    summary.content_type = read_u32_be(header.data() + HEADER_CONTENT_TYPE);
+    summary.title_id = read_u32_be(header.data() + HEADER_TITLE_ID);
+    if (got == header.size())
+        summary.display_name =
+            utf8_from_utf16be(std::span(header).subspan(HEADER_DISPLAY_NAME, DISPLAY_NAME_BYTES));
+    return summary;
+}
 
 std::string damage_message(Fault fault, const std::string& what,
                            const std::filesystem::path& path) {
@@ -125,11 +183,8 @@ std::string escaped_byte_literal(std::string_view bytes) {
     return out;
 }
 
-PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
-    std::error_code ec;
-    file_ = files::ReadOnlyFile::open(path, ec);
-    if (ec) throw StfsError(files::describe(ec, path));
-    size_ = file_.size();
+PackageReader::PackageReader(const std::filesystem::path& path)
+    : path_(path), source_(open_file_source(path)), size_(source_->size()) {
     _open();
     _check_header();
     _check_tree();
@@ -137,7 +192,10 @@ PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
 }
 
 PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> data)
-    : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
+    : PackageReader(std::move(path_text), memory_source(std::move(data))) {}
+
+PackageReader::PackageReader(std::string path_text, std::shared_ptr<const ByteSource> source)
+    : path_(files::path_from_utf8(path_text)), source_(std::move(source)), size_(source_->size()) {
     _open();
     _check_header();
     _check_tree();
@@ -155,15 +213,7 @@ std::size_t PackageReader::_read_at(std::uint64_t offset, std::span<std::uint8_t
     if (offset >= size_) return 0;
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-    if (!file_.is_open()) {
-        std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), length, out.begin());
-        return length;
-    }
-    // A package that shrinks while it is read reads as one that ends there.
-    std::size_t got = 0;
-    if (const auto ec = file_.read_at(offset, out.first(length), got))
-        throw StfsError(files::describe(ec, path_));
-    return got;
+    return source_->read_at(offset, out.first(length));
 }
 
 void PackageReader::_open() {
@@ -217,6 +267,14 @@ void PackageReader::_check_header() {
         at += take;
     }
     if (!_digest_matches(sha1_.finish(), header_digest_)) throw _damage(Fault::damaged, what);
+    // Read again now that the digest vouches for them.
+    std::array<std::uint8_t, HEADER_DISPLAY_NAME + DISPLAY_NAME_BYTES> metadata{};
+    const std::size_t got = _read_at(0, metadata);
+    content_type_ = read_u32_be(metadata.data() + HEADER_CONTENT_TYPE);
+    title_id_ = read_u32_be(metadata.data() + HEADER_TITLE_ID);
+    if (got == metadata.size() && base_offset_ >= metadata.size())
+        display_name_ =
+            utf8_from_utf16be(std::span(metadata).subspan(HEADER_DISPLAY_NAME, DISPLAY_NAME_BYTES));
 }
 
 std::uint64_t PackageReader::_hash_blocks_before(std::uint64_t block_num) const {
@@ -596,6 +654,8 @@ StfsPackage::StfsPackage(const std::filesystem::path& path)
     : reader_(std::make_unique<PackageReader>(path)) {}
 StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
     : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(data))) {}
+StfsPackage::StfsPackage(std::string path_text, std::shared_ptr<const ByteSource> source)
+    : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(source))) {}
 StfsPackage::~StfsPackage() = default;
 StfsPackage::StfsPackage(StfsPackage&&) noexcept = default;
 StfsPackage& StfsPackage::operator=(StfsPackage&&) noexcept = default;
@@ -662,6 +722,15 @@ std::uint32_t StfsPackage::allocated_blocks() const {
 }
 int StfsPackage::top_level() const {
     return reader_->top_level();
+}
+std::uint32_t StfsPackage::content_type() const {
+    return reader_->content_type();
+}
+std::uint32_t StfsPackage::title_id() const {
+    return reader_->title_id();
+}
+const std::string& StfsPackage::display_name() const {
+    return reader_->display_name();
 }
 
 }  // namespace stfs_extract

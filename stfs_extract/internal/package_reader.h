@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/byte_source.h"
 #include "stfs_extract/sha1.h"
 #include "stfs_extract/stfs_package.h"
 
@@ -30,6 +31,7 @@ class PackageReader {
     // StfsPackage's operations (stfs_package.h), with the same contracts: it forwards to these.
     explicit PackageReader(const std::filesystem::path& path);
     PackageReader(std::string path_text, std::vector<std::uint8_t> data);
+    PackageReader(std::string path_text, std::shared_ptr<const ByteSource> source);
     ~PackageReader();
     const std::vector<StfsFileEntry>& list_files() const { return entries_; }
     const SkippedRecords& skipped_records() const { return skipped_; }
@@ -52,8 +54,11 @@ class PackageReader {
     bool is_read_only() const { return read_only_; }
     std::uint32_t allocated_blocks() const { return allocated_blocks_; }
     int top_level() const { return top_level_; }
-    // The file the package is read from; not open for a package given in memory.
-    const files::ReadOnlyFile& file() const { return file_; }
+    std::uint32_t content_type() const { return content_type_; }
+    std::uint32_t title_id() const { return title_id_; }
+    const std::string& display_name() const { return display_name_; }
+    // What the package is read from.
+    const ByteSource& source() const { return *source_; }
 
     // Hash blocks stored before logical data block `block_num`.
     std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
@@ -111,9 +116,7 @@ class PackageReader {
     const std::uint8_t* _level0_table(std::uint64_t index) const;
 
     std::filesystem::path path_;
-    // Exactly one holds the package: the open file, or bytes given in memory.
-    files::ReadOnlyFile file_;
-    std::vector<std::uint8_t> memory_;
+    std::shared_ptr<const ByteSource> source_;
     std::uint64_t size_ = 0;
     std::array<char, 4> magic_{};
     std::uint32_t header_size_ = 0;
@@ -126,6 +129,9 @@ class PackageReader {
     Sha1Digest header_digest_{};
     std::uint32_t allocated_blocks_ = 0;
     int top_level_ = 0;
+    std::uint32_t content_type_ = 0;
+    std::uint32_t title_id_ = 0;
+    std::string display_name_;
 
     // The live copy of each level-0 table and its digest, checked when opening.
     struct Table {
