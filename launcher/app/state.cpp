@@ -5,6 +5,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
+#include "launcher/core/package_source.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/text.h"
 
@@ -87,8 +88,7 @@ void LauncherApp::_refresh_state() {
     if (ready)
         root.set_var(STATUS_TEXT, "\u2713  Game data extracted. Ready to play.");
     else if (selected)
-        root.set_var(STATUS_TEXT,
-                     "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+        root.set_var(STATUS_TEXT, selected_text(files::path_from_utf8(path)));
     else
         root.set_var(STATUS_TEXT, "Select your XBLA package to get started.");
     _show_unsaved(unsaved);
