@@ -1,7 +1,8 @@
-// The package reader's state and the operations that its own files share (stfs_package.cpp,
-// extract.cpp) and its tests look into; nothing outside the reader sees this header.
+// The package reader's state and the operations that its own files share (stfs_package.cpp: the
+// opening checks; package_reads.cpp: the per-file reads; extract.cpp) and its tests look into; nothing outside the reader sees this header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,18 @@
 namespace stfs_extract {
 
 class HashPool;
+
+// A hash table entry: the block's SHA-1, a status byte, the next block's number (24 bits, BE).
+inline constexpr std::size_t HASH_ENTRY_SIZE = 24;
+inline constexpr std::size_t HASH_ENTRY_NEXT = 21;
+inline constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
+
+// The digest an entry (of a table or the descriptor) starts with.
+inline Sha1Digest entry_digest(const std::uint8_t* entry) {
+    Sha1Digest digest;
+    std::copy_n(entry, digest.size(), digest.begin());
+    return digest;
+}
 
 // How many blocks a file of `bytes` takes.
 inline std::uint64_t blocks_for(std::uint64_t bytes) {
