@@ -115,10 +115,13 @@ GamePackage open_game_package(const std::filesystem::path& source,
         }
     }
     const std::string where = fatx::where_found(findings.place);
+    if (findings.packages.empty() && findings.place == fatx::Place::folder)
+        throw std::runtime_error("No package was found in the folder or the folders inside it: " +
+                                 source_text(findings));
     if (findings.packages.empty())
         throw std::runtime_error("No package was found " + where +
-                                 ". On the console, copy the game to it in the "
-                                 "Storage menu first, then pick it here again: " +
+                                 ". On the console, copy the game to it in the Storage menu "
+                                 "first, then pick it here again: " +
                                  source_text(findings));
     // One candidate only, and it is damaged: its own message says what to do.
     if (candidates == 1 && unreadable) throw std::runtime_error(*unreadable);
