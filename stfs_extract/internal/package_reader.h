@@ -1,5 +1,6 @@
 // The package reader's state and the operations that its own files share (stfs_package.cpp: the
-// opening checks; package_reads.cpp: the per-file reads; extract.cpp) and its tests look into; nothing outside the reader sees this header.
+// opening checks; package_reads.cpp: the per-file reads; extract.cpp) and its tests look into;
+// nothing outside the reader sees this header.
 #pragma once
 
 #include <algorithm>
