@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fatx/console_storage.h"
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "launcher/core/package_source.h"
 #include "stfs_extract/stfs_package.h"

@@ -16,6 +16,7 @@
 
 #include "files/files.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/app_door.h"

@@ -4,7 +4,8 @@
 # up to the game's exec), beside wish putting a window up and taking it down. Then start to
 # window: the launcher with auto-play off until its window is mapped, beside wish until its
 # window is mapped, both told by the X server (map_time). Prints figures; asserts nothing.
-#   bench/startup.sh [BUILD_DIR] [RUNS]     (needs a display; scripts/test's Xvfb or xvfb-run -a)
+#   bench/startup.sh [BUILD_DIR] [RUNS]     (needs a display whose screen holds the window at
+#                                            192 dpi: xvfb-run -a -s "-screen 0 2560x1600x24 -noreset")
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 RUNS=${2:-21}
@@ -59,18 +60,43 @@ awk -v l="$l" -v g="$g" 'BEGIN {printf "launcher start to the game'"'"'s exec:  
 echo "wish window up and down (median):        $f ms"
 awk -v l="$l" -v g="$g" -v f="$f" 'BEGIN {printf "auto-play ratio:                         %.3f (target <= 0.1)\n", (l - g) / f}'
 
-# Start to window: the same launcher with auto-play off shows its window.
+# Start to window: the same launcher with auto-play off shows its window, at each desktop dpi of
+# BENCH_DPIS (the Xft.dpi resource a scaled desktop sets; 96 is a desktop without one). Every dpi
+# and both commands take turns within each run, so all see the same load.
 [ -x "$BUILD/map_time" ] || { echo "no map_time in $BUILD (needs the X11 headers)"; exit 0; }
 sed -i 's|<auto_play>true</auto_play>|<auto_play>false</auto_play>|' "$L/RozozAzoro-Data/launcher_config.xml"
 : >"$WORK/empty.tcl"
-window_times=() wish_times=()
-for _ in $(seq "$RUNS"); do
-    window_times+=("$("$BUILD/map_time" "$L/quarn-oskel-launcher")")
-    wish_times+=("$("$BUILD/map_time" "$WISH" "$WORK/empty.tcl")")
+DPIS=${BENCH_DPIS:-96 192}
+set_dpi() {
+    if [ "$1" = 96 ]; then
+        xprop -root -remove RESOURCE_MANAGER
+    else
+        xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%s\n' "$1")"
+    fi
+}
+screen=$(xdpyinfo | awk '/dimensions:/ {d = $2} END {print d}')
+for dpi in $DPIS; do
+    # The window takes a smaller scale where the screen cannot hold it at the desktop's.
+    if [ $((${screen%x*} * 96)) -lt $((580 * dpi)) ] || [ $((${screen#*x} * 96)) -lt $((520 * dpi)) ]; then
+        echo "the screen ($screen) is too small for the window at $dpi dpi: start Xvfb with -screen 0 2560x1600x24" >&2
+        exit 1
+    fi
 done
-w=$(printf '%s\n' "${window_times[@]}" | median)
-b=$(printf '%s\n' "${wish_times[@]}" | median)
-echo "launcher start to mapped window (median): $w ms"
-echo "wish start to mapped window (median):    $b ms"
-awk -v w="$w" -v b="$b" 'BEGIN {printf "window ratio:                            %.3f (target <= 1.1)\n", w / b}'
+declare -A window_times wish_times
+LOAD_WINDOW=$(cut -d' ' -f1-3 /proc/loadavg)
+for _ in $(seq "$RUNS"); do
+    for dpi in $DPIS; do
+        set_dpi "$dpi"
+        window_times[$dpi]+="$("$BUILD/map_time" "$L/quarn-oskel-launcher") "
+        wish_times[$dpi]+="$("$BUILD/map_time" "$WISH" "$WORK/empty.tcl") "
+    done
+done
+set_dpi 96
+echo "start to mapped window, $RUNS runs of each, screen $screen, load at start: $LOAD_WINDOW"
+for dpi in $DPIS; do
+    w=$(printf '%s\n' ${window_times[$dpi]} | median)
+    b=$(printf '%s\n' ${wish_times[$dpi]} | median)
+    echo "$dpi dpi: launcher $w ms, wish $b ms (medians)"
+    awk -v d="$dpi" -v w="$w" -v b="$b" 'BEGIN {printf "%s dpi window ratio:                      %.3f (target <= 1.1)\n", d, w / b}'
+done
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,6 +2,13 @@
 # named like the library's source folder. A target sees its own folder and those of the
 # libraries it links, so including another library's header fails to compile.
 function(expose_headers target folder)  # folder: relative to the project root
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/internal)
+        # internal/ stays the library's own and its tests' (see_internal_headers).
+        file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR}/${folder} CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+        expose_header_files(${target} ${folder} ${headers})
+        return()
+    endif()
     set(stage ${CMAKE_BINARY_DIR}/include/${target})
     if(NOT EXISTS ${stage}/${folder})
         get_filename_component(parent ${stage}/${folder} DIRECTORY)

@@ -130,6 +130,14 @@ bool means_in_use(const std::error_code& error);
 // mount, no permission), as opposed to a failure of one file.
 bool means_unwritable(const std::error_code& error);
 
+// Whether `error` says that the whole volume is read-only (a read-only mount, a write-protected
+// disk), as opposed to one folder that cannot be changed.
+bool means_read_only_volume(const std::error_code& error);
+
+// Whether `error`, from renaming or removing a folder, says that another program is using it or
+// a file in it. Windows refuses such a folder rename with plain access denied.
+bool means_folder_in_use(const std::error_code& error);
+
 // An exclusive advisory lock on a file: flock on POSIX, LockFileEx on Windows. The system drops
 // it when the process ends, however it ends.
 struct FileLock {

@@ -219,6 +219,14 @@ bool means_unwritable(const std::error_code& error) {
            error == std::errc::operation_not_permitted;
 }
 
+bool means_read_only_volume(const std::error_code& error) {
+    return error == std::errc::read_only_file_system;
+}
+
+bool means_folder_in_use(const std::error_code& error) {
+    return means_in_use(error);
+}
+
 FileLock lock_file(const std::filesystem::path& path) {
     FileLock lock;
     // Anything but a regular file there is refused before it is opened (a device is never

@@ -307,6 +307,17 @@ bool means_unwritable(const std::error_code& error) {
     }
 }
 
+bool means_read_only_volume(const std::error_code& error) {
+    if (error.category() != std::system_category())
+        return error == std::errc::read_only_file_system;
+    return error.value() == ERROR_WRITE_PROTECT;
+}
+
+bool means_folder_in_use(const std::error_code& error) {
+    return means_in_use(error) ||
+           (error.category() == std::system_category() && error.value() == ERROR_ACCESS_DENIED);
+}
+
 FileLock lock_file(const std::filesystem::path& plain) {
     const auto path = system_path(plain);
     FileLock lock;

@@ -7,7 +7,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
-#include "launcher/handover/handover.h"
+#include "launcher/window/part.h"
 
 int main() {
     using namespace launcher;

@@ -105,10 +105,12 @@ void check_free_space(const std::filesystem::path& out_dir,
 }
 
 // Everything about the listing that can fail does so here, before anything is written.
-void check_before_writing(const std::filesystem::path& out_dir,
+void check_before_writing(const std::filesystem::path& package,
+                          const std::filesystem::path& out_dir,
                           const std::vector<StfsFileEntry>& entries,
                           const std::vector<std::uint64_t>& sizes, const SecondCopies& copies) {
-    if (const auto refusal = unstorable_name(entries, copies.folder)) throw StfsError(*refusal);
+    if (const auto refusal = unstorable_name(entries, copies.folder, package))
+        throw StfsError(*refusal);
     check_free_space(out_dir, entries, sizes, copies);
 }
 
@@ -335,7 +337,10 @@ std::vector<std::string> destinations(const PackageReader& package, bool tree,
         by_folder[folders[i]].push_back(std::move(stored));
     }
     for (const auto& [folder, entries] : by_folder) {
-        if (const auto refusal = unstorable_name(entries, copies_folder)) throw StfsError(*refusal);
+        // The second copies go beside the top folder's files only.
+        if (const auto refusal = unstorable_name(
+                entries, folder.empty() ? copies_folder : std::string_view(), package.path()))
+            throw StfsError(*refusal);
     }
     return out;
 }
@@ -373,7 +378,7 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
         for (std::size_t i = 0; i < placed.size(); ++i) placed[i].name = names[i];
         check_free_space(out_dir, placed, sizes, copies);
     } else {
-        check_before_writing(out_dir, entries, sizes, copies);
+        check_before_writing(path_, out_dir, entries, sizes, copies);
     }
     std::vector<std::vector<Run>> runs;
     runs.reserve(entries.size());

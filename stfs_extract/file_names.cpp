@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "files/paths.h"
 #include "files/text.h"
 
 namespace stfs_extract {
@@ -33,25 +34,42 @@ std::string quoted_file(std::string_view name) {
 }
 
 std::optional<std::string> unstorable_name(std::span<const StfsFileEntry> entries,
-                                           std::string_view copies_folder, NameRules rules) {
-    if (rules != NameRules::windows) return std::nullopt;
-    const std::string prefix = "This package cannot be extracted on Windows: ";
-    // The copies folder sits beside the files; a file named like it in another case collides.
+                                           std::string_view copies_folder,
+                                           const std::filesystem::path& package, NameRules rules) {
+    const std::string tail = ": " + files::path_to_utf8(package);
+    const std::string prefix = "This package cannot be extracted: ";
+    const std::string windows_prefix = "This package cannot be extracted on Windows: ";
+    // The console's file system ignores letter case, so a package it wrote never holds two names
+    // that differ only in case; folders that ignore case too would mix their files.
     std::unordered_map<std::string, std::string_view> first_by_folded;
-    if (!copies_folder.empty())
-        first_by_folded.emplace(files::ascii_lower(copies_folder), copies_folder);
     for (const auto& entry : entries) {
         if (entry.file_size == 0) continue;  // folder placeholders are never written
         const std::string_view name = entry.name;
-        if (name.ends_with('.') || name.ends_with(' '))
-            return prefix + "the file name " + quoted(name) +
-                   " ends in a dot or a space, which Windows drops.";
-        if (_is_device_name(name))
-            return prefix + "the file name " + quoted(name) + " is reserved for a device.";
-        const auto [it, inserted] = first_by_folded.try_emplace(files::ascii_lower(name), name);
+        if (name == "." || name == "..")
+            return prefix + "its listing names a file " + quoted(name) +
+                   ", which on every system is a folder's name, so this is not the package the "
+                   "console wrote. Copy the package from the console again, then extract it once "
+                   "more" +
+                   tail;
+        const std::string folded = files::ascii_lower(name);
+        if (!copies_folder.empty() && folded == files::ascii_lower(copies_folder))
+            return prefix + "its file " + quoted(name) + " would take the name of the folder " +
+                   quoted(copies_folder) + " that extraction makes for the second copies" + tail;
+        const auto [it, inserted] = first_by_folded.try_emplace(folded, name);
         if (!inserted && it->second != name)
-            return prefix + "the file names " + quoted(it->second) + " and " + quoted(name) +
-                   " differ only in letter case, which Windows does not tell apart.";
+            return prefix + "its listing names the files " + quoted(it->second) + " and " +
+                   quoted(name) +
+                   ", which differ only in letter case. The console's own file system does not "
+                   "tell them apart, so this is not the package the console wrote. Copy the "
+                   "package from the console again, then extract it once more" +
+                   tail;
+        if (rules != NameRules::windows) continue;
+        if (name.ends_with('.') || name.ends_with(' '))
+            return windows_prefix + "the file name " + quoted(name) +
+                   " ends in a dot or a space, which Windows drops" + tail;
+        if (_is_device_name(name))
+            return windows_prefix + "the file name " + quoted(name) + " is reserved for a device" +
+                   tail;
     }
     return std::nullopt;
 }

@@ -122,8 +122,6 @@ class LauncherApp {
 
 // Places the window centred across and in the upper third, rounding offsets down.
 void _center(tk::Interp& root);
-// The geometry _center sets for a window of the given size on a screen of the given size.
-std::string _center_geometry(int screen_w, int screen_h, int win_w = WIN_W, int win_h = WIN_H);
 
 // Draws one hexagon outline on `canvas`.
 void _hexagon(tk::Interp& root, const std::string& canvas, double cx, double cy, double size,

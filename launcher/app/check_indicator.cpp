@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
+#include "internal/widgets.h"
 #include "widgets.h"
 
 namespace launcher::ui {
@@ -52,7 +54,7 @@ std::array<std::string, 2> _border_shadows(const std::array<long, 3>& bg) {
     return {hex(dark), hex(light)};
 }
 
-void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale) {
+void scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale) {
     if (scale.factor <= 1) return;
     const auto option = [&](const char* name) { return interp.call({check, "cget", name}); };
     const auto rgb16 = [&](const std::string& colour) {
@@ -79,10 +81,12 @@ void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const
         const std::string image = check + (on ? "_on" : "_off");
         interp.call({"image", "create", "photo", image, "-width", std::to_string(width), "-height",
                      std::to_string(height)});
+        // The box is painted here and handed over in one piece: a call per rectangle (and per
+        // pixel of the tick) cost more than the rest of the checkbox.
+        std::vector<std::vector<std::string>> box_pixels(box, std::vector<std::string>(box));
         const auto fill = [&](const std::string& colour, int x1, int y1, int x2, int y2) {
-            interp.call({image, "put", colour, "-to", std::to_string(x0 + x1),
-                         std::to_string(y0 + y1), std::to_string(x0 + x2),
-                         std::to_string(y0 + y2)});
+            for (int y = y1; y < y2; ++y)
+                for (int x = x1; x < x2; ++x) box_pixels[y][x] = colour;
         };
         // Lit from the top left, as Tk draws its frames: the light sides first, the dark over
         // them, each frame inside the one before.
@@ -97,6 +101,9 @@ void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const
             for (int y = 0; y < inner; ++y)
                 for (int x = 0; x < inner; ++x)
                     if (ticked(x, y)) fill(tick, edge + x, edge + y, edge + x + 1, edge + y + 1);
+        tk::Words rows;
+        for (const auto& row : box_pixels) rows.push_back(tk::list(row));
+        interp.call({image, "put", tk::list(rows), "-to", std::to_string(x0), std::to_string(y0)});
         interp.call({check, "configure", on ? "-selectimage" : "-image", image});
     }
     // The images take the indicator's place; nothing else of the widget may change when ticked.

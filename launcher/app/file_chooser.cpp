@@ -24,7 +24,7 @@ std::string tk_choose_file(tk::Interp& root, const OpenFileRequest& request) {
 std::string choose_file_to_open(tk::Interp& root, const OpenFileRequest& request) {
     const char* forced = std::getenv("QUARN_FILE_CHOOSER");
     if (!forced || std::string_view(forced) != "tk") {
-        if (auto chosen = _desktop_choose_file(root, request)) return *chosen;
+        if (auto chosen = desktop_choose_file(root, request)) return *chosen;
     }
     return tk_choose_file(root, request);
 }

@@ -25,6 +25,6 @@ struct OpenFileRequest {
 std::string choose_file_to_open(tk::Interp& root, const OpenFileRequest& request);
 
 // The desktop's chooser, or nothing when no such chooser could be started (per system).
-std::optional<std::string> _desktop_choose_file(tk::Interp& root, const OpenFileRequest& request);
+std::optional<std::string> desktop_choose_file(tk::Interp& root, const OpenFileRequest& request);
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-// The desktop's own file chooser on Linux: the desktop portal (file_chooser_portal.cpp), or
+// The desktop's own file chooser on Linux: the desktop portal (file_chooser_portal.h), or
 // zenity / kdialog run as programs of their own.
 #include "launcher/app/file_chooser_linux.h"
 
@@ -17,44 +17,11 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "launcher/app/file_chooser_portal.h"
 
 extern char** environ;
 
 namespace launcher {
-namespace linux_chooser {
-
-void report(const std::string& text) {
-    std::cerr << "quarn-oskel-launcher: " << text << std::endl;
-}
-
-BusyWindow::BusyWindow(tk::Interp& root) : root_(root) {
-    focus_ = root_.call_noexcept({"focus"});
-    root_.call_noexcept({"tk", "busy", "hold", "."});
-    // Keys too: Tk's busy window stops only the pointer unless it holds the focus.
-    const std::string children = root_.call_noexcept({"winfo", "children", "."});
-    const int n = std::atoi(root_.call_noexcept({"llength", children}).c_str());
-    for (int i = 0; i < n; ++i) {
-        const std::string child = root_.call_noexcept({"lindex", children, std::to_string(i)});
-        if (root_.call_noexcept({"winfo", "class", child}) != "Busy") continue;
-        root_.call_noexcept({"bind", child, "<KeyPress>", "break"});
-        root_.call_noexcept({"focus", child});
-    }
-}
-
-BusyWindow::~BusyWindow() {
-    if (!root_.main_window_exists()) return;
-    root_.call_noexcept({"tk", "busy", "forget", "."});
-    if (!focus_.empty() && root_.call_noexcept({"winfo", "exists", focus_}) == "1")
-        root_.call_noexcept({"focus", focus_});
-}
-
-std::string parent_window_id(tk::Interp& root) {
-    std::string id = root.call_noexcept({"wm", "frame", "."});
-    if (id.rfind("0x", 0) == 0) id.erase(0, 2);
-    return id;
-}
-
-}  // namespace linux_chooser
 
 namespace {
 
@@ -295,7 +262,7 @@ std::optional<std::string> tool_choose_file(tk::Interp& root, const OpenFileRequ
 
 }  // namespace
 
-std::optional<std::string> _desktop_choose_file(tk::Interp& root, const OpenFileRequest& request) {
+std::optional<std::string> desktop_choose_file(tk::Interp& root, const OpenFileRequest& request) {
     const auto tools = installed_tools();
     linux_chooser::Portal portal;
     if (portal.connect()) {

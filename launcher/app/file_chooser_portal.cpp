@@ -1,16 +1,17 @@
 // The desktop portal's file chooser, spoken over D-Bus. libdbus is loaded when first needed, so
 // the window program runs where it is missing.
-#include <dlfcn.h>
+#include "launcher/app/file_chooser_portal.h"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <type_traits>
 
 #include "files/files.h"
 #include "launcher/app/file_chooser_linux.h"
+#include "launcher/app/internal/dbus_library.h"
 #include "launcher/core/text.h"
 
 namespace launcher::linux_chooser {
@@ -23,112 +24,6 @@ constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 // Only the portal's first answers have a deadline (it may be started on demand); the player
 // takes the time they need to choose.
 constexpr auto ANSWER_DEADLINE = std::chrono::seconds(25);
-
-// The few libdbus calls used, declared from its documented interface; its objects stay opaque.
-using dbus_bool_t = std::uint32_t;
-struct DBusError {
-    const char* name;
-    const char* message;
-    unsigned int flags;
-    void* padding;
-};
-// Room for libdbus's iterator, which callers allocate (72 bytes on x86-64).
-struct DBusMessageIter {
-    alignas(void*) unsigned char storage[128];
-};
-
-constexpr int TYPE_ARRAY = 'a', TYPE_BOOLEAN = 'b', TYPE_BYTE = 'y', TYPE_DICT_ENTRY = 'e',
-              TYPE_OBJECT_PATH = 'o', TYPE_STRING = 's', TYPE_STRUCT = 'r', TYPE_UINT32 = 'u',
-              TYPE_VARIANT = 'v';
-constexpr int MESSAGE_METHOD_RETURN = 2, MESSAGE_ERROR = 3;
-
-struct DBus {
-    void (*error_init)(DBusError*);
-    void (*error_free)(DBusError*);
-    void* (*connection_open_private)(const char*, DBusError*);
-    void (*connection_set_exit_on_disconnect)(void*, dbus_bool_t);
-    void (*connection_close)(void*);
-    void (*connection_unref)(void*);
-    dbus_bool_t (*connection_send)(void*, void*, std::uint32_t*);
-    void (*connection_flush)(void*);
-    dbus_bool_t (*connection_read_write)(void*, int);
-    void* (*connection_pop_message)(void*);
-    dbus_bool_t (*connection_get_is_connected)(void*);
-    dbus_bool_t (*bus_register)(void*, DBusError*);
-    const char* (*bus_get_unique_name)(void*);
-    void (*bus_add_match)(void*, const char*, DBusError*);
-    void* (*message_new_method_call)(const char*, const char*, const char*, const char*);
-    void (*message_unref)(void*);
-    int (*message_get_type)(void*);
-    std::uint32_t (*message_get_reply_serial)(void*);
-    dbus_bool_t (*message_is_signal)(void*, const char*, const char*);
-    const char* (*message_get_path)(void*);
-    const char* (*message_get_error_name)(void*);
-    void (*message_iter_init_append)(void*, DBusMessageIter*);
-    dbus_bool_t (*message_iter_append_basic)(DBusMessageIter*, int, const void*);
-    dbus_bool_t (*message_iter_open_container)(DBusMessageIter*, int, const char*,
-                                               DBusMessageIter*);
-    dbus_bool_t (*message_iter_close_container)(DBusMessageIter*, DBusMessageIter*);
-    dbus_bool_t (*message_iter_init)(void*, DBusMessageIter*);
-    int (*message_iter_get_arg_type)(DBusMessageIter*);
-    void (*message_iter_get_basic)(DBusMessageIter*, void*);
-    void (*message_iter_recurse)(DBusMessageIter*, DBusMessageIter*);
-    dbus_bool_t (*message_iter_next)(DBusMessageIter*);
-
-    // The library, loaded on first use; null when this system has none.
-    static const DBus* get() {
-        static const DBus* loaded = load();
-        return loaded;
-    }
-
-  private:
-    static const DBus* load() {
-        void* lib = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return nullptr;
-        static DBus d;
-        bool ok = true;
-        const auto bind = [&](auto& fn, const char* name) {
-            void* sym = ::dlsym(lib, name);
-            if (!sym) ok = false;
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-        };
-        bind(d.error_init, "dbus_error_init");
-        bind(d.error_free, "dbus_error_free");
-        bind(d.connection_open_private, "dbus_connection_open_private");
-        bind(d.connection_set_exit_on_disconnect, "dbus_connection_set_exit_on_disconnect");
-        bind(d.connection_close, "dbus_connection_close");
-        bind(d.connection_unref, "dbus_connection_unref");
-        bind(d.connection_send, "dbus_connection_send");
-        bind(d.connection_flush, "dbus_connection_flush");
-        bind(d.connection_read_write, "dbus_connection_read_write");
-        bind(d.connection_pop_message, "dbus_connection_pop_message");
-        bind(d.connection_get_is_connected, "dbus_connection_get_is_connected");
-        bind(d.bus_register, "dbus_bus_register");
-        bind(d.bus_get_unique_name, "dbus_bus_get_unique_name");
-        bind(d.bus_add_match, "dbus_bus_add_match");
-        bind(d.message_new_method_call, "dbus_message_new_method_call");
-        bind(d.message_unref, "dbus_message_unref");
-        bind(d.message_get_type, "dbus_message_get_type");
-        bind(d.message_get_reply_serial, "dbus_message_get_reply_serial");
-        bind(d.message_is_signal, "dbus_message_is_signal");
-        bind(d.message_get_path, "dbus_message_get_path");
-        bind(d.message_get_error_name, "dbus_message_get_error_name");
-        bind(d.message_iter_init_append, "dbus_message_iter_init_append");
-        bind(d.message_iter_append_basic, "dbus_message_iter_append_basic");
-        bind(d.message_iter_open_container, "dbus_message_iter_open_container");
-        bind(d.message_iter_close_container, "dbus_message_iter_close_container");
-        bind(d.message_iter_init, "dbus_message_iter_init");
-        bind(d.message_iter_get_arg_type, "dbus_message_iter_get_arg_type");
-        bind(d.message_iter_get_basic, "dbus_message_iter_get_basic");
-        bind(d.message_iter_recurse, "dbus_message_iter_recurse");
-        bind(d.message_iter_next, "dbus_message_iter_next");
-        if (!ok) {
-            ::dlclose(lib);
-            return nullptr;
-        }
-        return &d;
-    }
-};
 
 // Characters a D-Bus address value may hold as they are; the rest is percent-escaped.
 std::string escape_address_value(std::string_view value) {

@@ -3,7 +3,7 @@
 
 namespace launcher {
 
-std::optional<std::string> _desktop_choose_file(tk::Interp&, const OpenFileRequest&) {
+std::optional<std::string> desktop_choose_file(tk::Interp&, const OpenFileRequest&) {
     return std::nullopt;
 }
 

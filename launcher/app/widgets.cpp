@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/widgets.h"
+
 namespace launcher::ui {
 namespace {
 

@@ -39,13 +39,7 @@ Scale choose_scale(const tk::DesktopFacts& facts, int base_width, int base_heigh
 // At a scale above 1, where Tk draws a checkbutton's tick box at one fixed size, gives the
 // checkbutton at Tk path `check` images of that box drawn at the scale in Tk's own shape and
 // colours (frame from -bg, inside -selectcolor, tick -fg) in the box's place.
-void _scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale);
-// The dark and the light colour of the frame Tk draws around a box on `bg` (16-bit channels).
-std::array<std::string, 2> _border_shadows(const std::array<long, 3>& bg);
-
-// The twelve control points of a rounded rectangle, as x, y pairs, for a smoothed polygon.
-std::array<double, 24> _round_rect_points(double x1, double y1, double x2, double y2, double r);
-
+void scaled_check_indicator(tk::Interp& interp, const std::string& check, const Scale& scale);
 class RoundedButton {
   public:
     struct Look {

@@ -1,4 +1,6 @@
 // Building the window: properties, icon, header and the column of widgets.
+#include "launcher/app/internal/window.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -271,7 +273,7 @@ void LauncherApp::_build_ui() {
          // The focus ring takes the place of the inner padding: the same size either way.
          "-highlightthickness", px(1), "-highlightcolor", str(ui::GOLD), "-highlightbackground", bg,
          "-padx", "0", "-pady", "0", "-bd", "0", "-cursor", "hand2"});
-    ui::_scaled_check_indicator(root, autoplay_check, s);
+    ui::scaled_check_indicator(root, autoplay_check, s);
     root.call({"pack", autoplay_check, "-anchor", "w", "-fill", "x", "-pady", space(12, 0)});
 
     create_widget(root, {"label", col + ".info", "-text",

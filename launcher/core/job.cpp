@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "game.h"
 #include "game_files.h"
+#include "internal/job.h"
 #include "package_source.h"
 #include "sha256.h"
 #include "stfs_extract/stfs_package.h"
@@ -42,8 +43,9 @@ std::string format_count(std::size_t done, std::size_t total, const std::string&
 //     (STAGE, see staging_folder) and a stale retired one (OLD, retired_folder).
 //  3. Check the free space for a whole new tree beside the earlier one; extract into STAGE, every
 //     file, STAGE/RAWFiles and STAGE flushed; check default.xex's digest and the required files.
-//  4. Write STAGE/.extracted_ok (a temporary file, flushed, renamed, STAGE flushed); flush the
-//     folder holding STAGE.
+//  4. Write STAGE/.extracted_ok (a temporary file, flushed, renamed, STAGE flushed). The folder
+//     holding STAGE needs no flush here: STAGE's name was flushed when it was made, and the
+//     exchange is one change that the flush after it puts on disk.
 //  5. A real game_data: rename STAGE to game_data where there is none; otherwise exchange the
 //     two in one step (renameat2 RENAME_EXCHANGE), or where the system cannot, rename game_data
 //     to OLD and STAGE to game_data (putting OLD back if the second rename fails). Flush
@@ -144,7 +146,11 @@ void check_room(const Layout& layout, const Path& where,
                    "are complete and checked,"
                  : "") +
         " but only " + files::format_size(available, larger) +
-        " is free. Free some space and try again: " + files::path_to_utf8(layout.GAME_DATA_DIR));
+        " is free. Free some space and try again" +
+        (earlier ? ", or delete the game data extracted earlier and extract again (that "
+                   "extraction is then gone, even if this one fails)"
+                 : "") +
+        ": " + files::path_to_utf8(layout.GAME_DATA_DIR));
 }
 
 std::string in_use_text(const Path& path) {
@@ -159,7 +165,7 @@ void swap_in(const Layout& layout, const Path& stage, const std::vector<std::str
     const Path& game_data = layout.GAME_DATA_DIR;
     const auto refuse = [&](const std::error_code& ec, const Path& path) {
         files::remove_tree(stage);
-        if (files::means_in_use(ec)) throw JobError(in_use_text(path));
+        if (files::means_folder_in_use(ec)) throw JobError(in_use_text(path));
         fail(ec, path);
     };
     Path earlier;  // where the earlier tree ends up
@@ -184,7 +190,13 @@ void swap_in(const Layout& layout, const Path& stage, const std::vector<std::str
     if (const auto ec = files::replace_file(extraction_record(layout), record_text(names),
                                             files::Durability::contents))
         fail(ec, extraction_record(layout));
-    if (!earlier.empty()) files::remove_tree(earlier);
+    if (!earlier.empty()) {
+        // The earlier tree stops vouching for itself before any of it goes: a cut during the
+        // removal must not leave a marker beside half a tree.
+        if (!files::remove_entry(earlier / layout.EXTRACT_MARKER.filename()))
+            files::sync_folder(earlier);
+        files::remove_tree(earlier);
+    }
     sync_or_fail(layout.DATA_DIR);
 }
 
@@ -415,7 +427,6 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);
-        sync_or_fail(stage.parent_path());
         if (linked) {
             const auto written = distinct(names);
             check_movable(layout, written);

@@ -45,10 +45,6 @@ std::filesystem::path next_extraction_record(const Layout& layout);
 // nothing while another job holds the data folder, or when nothing was left; never throws.
 void settle_game_data(const Layout& layout);
 
-// SHA-256 of a file as 64 lower-case hex characters, read in 1 MiB chunks. Throws
-// std::runtime_error with "<description>: <path>".
-std::string _hash_file(const std::filesystem::path& path);
-
 // The marker's text: the count and package name, then the digest, each line ended by `line_break`.
 std::string marker_text(std::size_t count, const std::string& package_file_name,
                         const std::string& digest, std::string_view line_break);

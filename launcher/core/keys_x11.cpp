@@ -1,7 +1,7 @@
 // Shift on X11. Auto-play asks this at every start, before the window libraries are loaded, so
 // the common case (a display on this machine) is two requests on the local socket; the X client
 // library is loaded only for what these few lines do not speak.
-#include "launcher/core/keys_x11.h"
+#include "internal/keys_x11.h"
 
 #include <dlfcn.h>
 #include <poll.h>

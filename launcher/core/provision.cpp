@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "internal/provision.h"
 #include "text.h"
 
 namespace launcher {
@@ -31,10 +32,20 @@ constexpr std::string_view GAME_IN_USE_ADVICE =
     "The game, or another program, is still using these files. Close the game, then start the "
     "launcher again.";
 
+// Said when the game folder itself refuses changes while the launcher's folder does not: moving
+// the launcher would not help.
+std::string locked_game_folder_advice(const std::filesystem::path& game_dir) {
+    return "The launcher's game folder cannot be changed: it belongs to another user, or it is "
+           "locked against changes. Make it yours and writable again, or delete it so that the "
+           "launcher sets it up anew, then start the launcher again: " +
+           files::path_to_utf8(game_dir);
+}
+
 // The first line, the system's description of what failed where, and what the player can do.
 // Only a failure to write next to the launcher is the folder's; the payload's own files are not.
+// `game_dir` is the game folder when it was already there and the failure lies in it.
 std::string setup_warning(const std::error_code& error, const std::filesystem::path& where,
-                          bool writing) {
+                          bool writing, const std::filesystem::path& game_dir = {}) {
     // The system's words for a file in use ("Sharing violation", "user-mapped section") say
     // nothing to a player.
     const std::string what = files::means_in_use(error)
@@ -43,6 +54,9 @@ std::string setup_warning(const std::error_code& error, const std::filesystem::p
     std::string text = "Could not set up the game files next to the launcher:\n" + what;
     if (files::means_in_use(error))
         text += "\n\n" + std::string(GAME_IN_USE_ADVICE);
+    else if (writing && files::means_unwritable(error) && !game_dir.empty() &&
+             !files::means_read_only_volume(error))
+        text += "\n\n" + locked_game_folder_advice(game_dir);
     else if (writing && files::means_unwritable(error))
         text += "\n\n" + std::string(UNWRITABLE_FOLDER_ADVICE);
     return text;
@@ -84,10 +98,17 @@ Provisioning provision_game(const Layout& layout) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (payload_installed(layout)) return {};
+    const auto in_game_folder = [&](const fs::path& where) {
+        return (where == layout.GAME_DIR || where.parent_path() == layout.GAME_DIR) &&
+                       files::is_folder_quietly(layout.GAME_DIR)
+                   ? layout.GAME_DIR
+                   : fs::path();
+    };
     auto failed = [&](const std::error_code& e, const fs::path& where) {
         const bool writing =
             where != layout.PAYLOAD_DIR && where.parent_path() != layout.PAYLOAD_DIR;
-        return Provisioning{Provisioned::failed, setup_warning(e, where, writing)};
+        return Provisioning{Provisioned::failed,
+                            setup_warning(e, where, writing, in_game_folder(where))};
     };
     if (const auto error = files::create_folders(layout.GAME_DIR))
         return failed(error, layout.GAME_DIR);
@@ -102,7 +123,7 @@ Provisioning provision_game(const Layout& layout) {
         if (auto error = files::check_replaceable(layout.GAME_DIR / name)) {
             const auto outcome =
                 files::means_in_use(error) ? Provisioned::in_use : Provisioned::failed;
-            return {outcome, setup_warning(error, layout.GAME_DIR / name, true)};
+            return {outcome, setup_warning(error, layout.GAME_DIR / name, true, layout.GAME_DIR)};
         }
     }
     // The old stamp goes first, and its removal reaches the disk before any file changes: the

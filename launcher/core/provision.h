@@ -10,10 +10,6 @@
 
 namespace launcher {
 
-// The trimmed text of dir/payload_version.txt; nothing when absent, unreadable, empty, not a
-// regular file (never blocking on a FIFO) or over 64 KiB.
-std::optional<std::string> _payload_stamp(const std::filesystem::path& dir);
-
 // What provisioning left in GAME_DIR.
 enum class Provisioned {
     up_to_date,  // nothing to copy: no payload, or the installed stamp is the payload's

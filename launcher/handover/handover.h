@@ -5,7 +5,6 @@
 // is linked in.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,12 +25,6 @@ struct WindowStart {
 // started with by the launcher.
 std::vector<std::string> window_arguments(const WindowStart& start);
 std::optional<WindowStart> parse_window_arguments(std::span<const std::string> args);
-
-// Runs the window part for the launcher at `exe`. Where it is a program of its own, this
-// process becomes it, and a failure to start it throws std::runtime_error naming what the
-// window part was to show; where it is linked in, it runs here and gives the process's exit
-// status.
-int run_window_part(const std::filesystem::path& exe, const WindowStart& start);
 
 // The window program's file name beside the launcher.
 inline constexpr const char* WINDOW_PROGRAM = "quarn-oskel-window";

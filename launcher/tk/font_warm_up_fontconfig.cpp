@@ -2,10 +2,10 @@
 // thread-safe: a font that Tk asks for before it is done is found all the same.
 #include <fontconfig/fontconfig.h>
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "files/thread_annotations.h"
 #include "launcher/tk/font_warm_up.h"
 
 namespace tk::font_warm_up {
@@ -13,7 +13,9 @@ namespace {
 
 // Joined at the latest when the process ends normally, so no thread is left running then.
 struct Loading {
-    std::thread thread;
+    files::Mutex mutex;
+    bool started GUARDED_BY(mutex) = false;
+    std::thread thread GUARDED_BY(mutex);
     ~Loading() {
         if (thread.joinable()) thread.join();
     }
@@ -22,17 +24,18 @@ struct Loading {
 }  // namespace
 
 void start() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            loading.thread = std::thread([] { FcInit(); });
-        } catch (const std::system_error&) {
-            // No thread: Tk loads it at its first font, as it would anyway.
-        }
-    });
+    files::MutexLock lock(loading.mutex);
+    if (loading.started) return;
+    loading.started = true;
+    try {
+        loading.thread = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread: Tk loads it at its first font, as it would anyway.
+    }
 }
 
 void finish() {
+    files::MutexLock lock(loading.mutex);
     if (loading.thread.joinable()) loading.thread.join();
 }
 

@@ -1,6 +1,7 @@
 // The window part linked into the launcher: it runs in this process.
 #include "launcher/core/platform.h"
 #include "launcher/tk/tk.h"
+#include "launcher/window/part.h"
 #include "launcher/window/window_part.h"
 
 namespace launcher {

@@ -9,7 +9,7 @@
 
 #include "files/files.h"
 #include "launcher/core/layout.h"
-#include "launcher/handover/handover.h"
+#include "launcher/window/part.h"
 
 namespace launcher {
 

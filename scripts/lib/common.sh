@@ -6,7 +6,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config tcl8.6-dev tk8.6-dev libssl-dev
                 libgtest-dev)
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core unzip strace
                dbus libdbus-1-dev  # a private session bus and the stand-in portal
-               xfsprogs btrfs-progs)  # file systems that share extents, on loop images
+               xfsprogs btrfs-progs  # file systems that share extents, on loop images
+               clang)  # the build that checks the lock marks
 # The Linux release is built (and tested) in Debian 11 roots made from Debian's archive.
 LINUX_RELEASE_PACKAGES=(debootstrap debian-archive-keyring binutils desktop-file-utils)
 
@@ -43,6 +44,35 @@ configure_and_build() {
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
+}
+
+# Where a release comes from, as a line for launcher-files/source.txt. A tree with uncommitted
+# changes would ship code that no commit holds: refused, unless RELEASE_UNCOMMITTED=mark, which
+# builds it all the same and says so there (and on stderr). scripts/test marks; CI's fresh clone
+# has nothing to mark.
+release_source() {  # release_source -> "commit <hash>", or the mark and the changes
+    # As root (the Linux release), git would refuse a tree another user owns.
+    local git=(git -c "safe.directory=$ROOT" -C "$ROOT") commit changes
+    if [ ! -e "$ROOT/.git" ] || ! command -v git >/dev/null; then
+        echo "source: not a git checkout"
+        return 0
+    fi
+    commit=$("${git[@]}" rev-parse HEAD) || return 1
+    changes=$("${git[@]}" status --porcelain --untracked-files=normal) || return 1
+    if [ -z "$changes" ]; then
+        echo "source: commit $commit"
+        return 0
+    fi
+    if [ "${RELEASE_UNCOMMITTED:-}" != mark ]; then
+        {
+            echo "The tree has uncommitted changes; a release built from it would hold code that no commit has:"
+            head -n 20 <<<"$changes"
+            echo "Commit or stash them first, or set RELEASE_UNCOMMITTED=mark for a release marked as such."
+        } >&2
+        return 1
+    fi
+    echo "$(basename "$0"): building with uncommitted changes; launcher-files/source.txt says so" >&2
+    printf 'source: commit %s with uncommitted changes:\n%s\n' "$commit" "$changes"
 }
 
 # Copies the game build's files into a release's payload folder with a version stamp that

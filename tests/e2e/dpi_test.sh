@@ -30,8 +30,7 @@ shoot_all() {  # shoot_all DPI
         last="$SHOTS/$1-$n-$name.png"
         n=$((n + 1))
     done
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
+    stop_process $pid
 }
 
 # A screenshot once the window has been drawn, two in a row agree, and it differs from BEFORE
@@ -77,14 +76,25 @@ desktop() {  # desktop NAME XFT_DPI GDK_SCALE EXPECTED_SIZE
     stable_shot "$win" "$SHOTS/desktop-$1-focus.png" "$SHOTS/desktop-$1.png"
     xdotool key --window "$win" space
     stable_shot "$win" "$SHOTS/desktop-$1-ticked.png" "$SHOTS/desktop-$1-focus.png"
+    # The untick only once the tick is saved: a key that comes while the tick's save runs can be
+    # lost, and the next desktop's launcher would go straight to the game.
+    wait_auto_play true || echo "desktop $1: the tick was never saved" >>"$SHOTS/untick.txt"
     xdotool key --window "$win" space
+    if ! wait_auto_play false; then
+        echo "desktop $1: the untick was never saved" >>"$SHOTS/untick.txt"
+        # The next desktops still show their window.
+        sed -i 's|<auto_play>true|<auto_play>false|' "$L/RozozAzoro-Data/launcher_config.xml"
+    fi
+    stop_process $pid
+}
+
+# Waits until the settings hold auto-play VALUE; false when they never do.
+wait_auto_play() {  # wait_auto_play true|false
     local deadline=$((SECONDS + 20))
-    until grep -q '<auto_play>false' "$L/RozozAzoro-Data/launcher_config.xml"; do
-        [ $SECONDS -lt $deadline ] || { echo "the checkbox stayed ticked"; break; }
+    until grep -q "<auto_play>$1" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
 }
 
 if [ "${2:-}" = --desktop ]; then
@@ -174,6 +184,7 @@ for state in "" -ticked; do
             "$(compare -metric AE "$WORK/box1-2x.png" "$WORK/box2.png" null: 2>&1 || true)"
     done
 done
+check "the tick box ticks and unticks on every desktop" "" "$(cat "$SHOTS/untick.txt" 2>/dev/null)"
 check "on desktops, nothing on stderr" "" "$(cat "$SHOTS"/out-desktop-*.txt)"
 check "nothing on stderr" "" "$(cat "$SHOTS"/out-[0-9]*.txt)"
 if [ -n "${SCREENS_DIR:-}" ]; then

@@ -88,9 +88,11 @@ check "settings: the data folder flushed after the rename" yes \
     "$(between "$config" 999999999 "$(flush_of "$D")")"
 
 # The job: the new tree is built in the staging folder, every file and both folders flushed, its
-# marker flushed and renamed in, the staging folder and the data folder flushed; only then does it
-# take game_data's place in one exchange, and the data folder is flushed after it. Nothing under
-# game_data changes before that.
+# marker flushed and renamed in, the staging folder flushed; only then does it take game_data's
+# place in one exchange, and the data folder is flushed after it. Nothing under game_data changes
+# before that. The data folder needs no flush between the marker and the exchange: the staging
+# folder's name was flushed when it was made, and the exchange is one change, which the flush
+# after it puts on disk (the power-cut test finds no state that such a flush would mend).
 ST="$D/.game_data.new"
 exchange="renameat2\\(.*\"$(esc "$ST")\", .*\"$(esc "$GD")\", RENAME_EXCHANGE\\)"
 # The job's own thread alone (the last job, should a click have started two).
@@ -117,8 +119,6 @@ check "job: the marker flushed before its rename" yes \
     "$(before "$(first "$(flush_of "$(renamed_from "$ST/.extracted_ok")")")" "$marker")"
 check "job: the staging folder flushed between the marker's rename and the exchange" yes \
     "$(between "$marker" "$swap" "$(flush_of "$ST")")"
-check "job: the data folder flushed between the marker's rename and the exchange" yes \
-    "$(between "$marker" "$swap" "$(flush_of "$D")")"
 check "job: the data folder flushed after the exchange" yes \
     "$(between "$swap" 999999999 "$(flush_of "$D")")"
 check "job: the earlier tree gone" no "$([ -e "$ST" ] && echo yes || echo no)"

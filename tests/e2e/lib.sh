@@ -6,9 +6,63 @@ BUILD=${1:?usage: $0 BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 WORK=$(mktemp -d)
 trap 'cleanup' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 PIDS=()
+
+# Every program a test runs ends: one that hangs (a display gone, a window that never answers)
+# fails the test at its bound instead of holding it to ctest's timeout.
+COMMAND_BOUND=${COMMAND_BOUND:-60}
+for _bounded in xdotool import compare convert xprop xrdb xwininfo; do
+    eval "$_bounded() { timeout \"\$COMMAND_BOUND\" $_bounded \"\$@\"; }"
+done
+unset _bounded
+
+# Every process below process $1, the deepest first.
+descendants() {  # descendants PID
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+
+# With TEST_DEADLINE (seconds; ctest sets it below its own timeout, which kills a test outright)
+# the whole test ends by then, so that the traps still remove its folder and end its X servers
+# (an Xvfb ended so removes its lock). The scripts a test runs under a display of its own share
+# the outermost one's deadline.
+WATCHDOG=
+if [ -n "${TEST_DEADLINE:-}" ] && [ -z "${_TEST_WATCHED:-}" ]; then
+    export _TEST_WATCHED=1
+    _test_pid=$$
+    (
+        sleep "$TEST_DEADLINE" </dev/null >/dev/null 2>&1
+        echo "FAIL the test ran past its deadline of $TEST_DEADLINE s"
+        for p in $(descendants "$_test_pid"); do
+            [ "$p" = "$BASHPID" ] || kill -TERM "$p" 2>/dev/null || true
+        done
+        kill -TERM "$_test_pid" 2>/dev/null || true
+    ) &
+    WATCHDOG=$!
+fi
+
+# Ends process PID: asked first, then forced after 10 s.
+stop_process() {  # stop_process PID
+    local _
+    kill "$1" 2>/dev/null || true
+    for _ in $(seq 100); do
+        [ -e "/proc/$1" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ] || break
+        sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
 cleanup() {
     local p _
+    if [ -n "$WATCHDOG" ]; then
+        for p in $(descendants "$WATCHDOG") "$WATCHDOG"; do kill "$p" 2>/dev/null || true; done
+    fi
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
     # Ended before the next test looks for a window of the same title, which a launcher still
     # on its way out would otherwise show it.

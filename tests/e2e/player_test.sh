@@ -83,8 +83,7 @@ check "the earlier extraction stays, byte for byte" "" \
     "$(diff -r "$WORK/ready-before" "$L/RozozAzoro-Data/game_data" 2>&1)"
 check "  and ready" ready "$("$BUILD/readiness-probe" "$L")"
 # A dead key composes with the next one in the path field: the input method is open.
-kill $pid 2>/dev/null || true
-wait $pid 2>/dev/null || true
+stop_process $pid
 write_config "$L" "" false
 "$L/quarn-oskel-launcher" >"$WORK/out3.txt" 2>&1 &
 pid=$!
@@ -92,10 +91,21 @@ PIDS+=($pid)
 win=$(wait_window "Quarn-Oskel PC Launcher" 20 $pid) || die "no window of the launcher within 20 s"
 wait_pixel "$win" $ENTRY "$FIELD_BG"  # a click before the field is drawn misses it
 focus_window "$win"
-click_at "$win" $ENTRY
-xdotool key dead_acute e dead_grave a Return
+# A plain key first, until the settings hold it: the field has the focus and takes keys through
+# the input method before the dead keys count. Ctrl+A makes a repeat replace the first.
 deadline=$((SECONDS + 20))
-until grep -q "<package_path>[^<]" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null ||
+until grep -q "<package_path>x</package_path>" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || die "the path field took no key within 20 s"
+    click_at "$win" $ENTRY
+    xdotool key ctrl+a x Return
+    for _ in $(seq 20); do
+        grep -q "<package_path>x</package_path>" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null && break
+        sleep 0.05
+    done
+done
+xdotool key BackSpace dead_acute e dead_grave a Return
+deadline=$((SECONDS + 20))
+until grep -q "<package_path>[^x<]" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null ||
     [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 check "dead keys compose through the input method" "  <package_path>éà</package_path>" \
     "$(sed -n 3p "$L/RozozAzoro-Data/launcher_config.xml")"

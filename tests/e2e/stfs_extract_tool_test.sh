@@ -19,6 +19,10 @@ fail() {
 expect_eq() {  # expected actual what
     [ "$1" = "$2" ] || fail "$3: expected [$1], got [$2]"
 }
+# The reader's sentence for damage to WHAT in the package at PATH, in one place here.
+damaged_text() {  # damaged_text WHAT PATH
+    echo "This package is damaged: its own checksums reject $1. Copy the package from the console again, then extract it once more: $2"
+}
 
 for layout in live console; do
     pkg="$work/$layout package.bin"
@@ -70,7 +74,7 @@ checked=$("$tool" --check "$work/damaged.bin" 2>"$work/stderr")
 expect_eq 1 $? "damaged check: exit status"
 expect_eq $'assets.cmp\tdamaged' "$(grep assets.cmp <<<"$checked")" "damaged check: the file"
 expect_eq 13 "$(grep -c $'\tfine$' <<<"$checked")" "damaged check: the others"
-damage="This package is damaged: its own checksums reject the file “assets.cmp”. Copy the package from the console again, then extract it once more: $work/damaged.bin"
+damage=$(damaged_text "the file “assets.cmp”" "$work/damaged.bin")
 expect_eq "stfs-extract: 1 of 14 files failed the check. $damage" "$(cat "$work/stderr")" "damaged check: message"
 "$tool" "$work/damaged.bin" "$work/damaged out" >/dev/null 2>"$work/stderr"
 expect_eq 1 $? "damaged: exit status"
@@ -89,6 +93,32 @@ expect_eq 1 $? "cut: exit status"
 grep -q '^stfs-extract: This package is incomplete: it ends inside the file “' "$work/stderr" ||
     fail "cut: message [$(cat "$work/stderr")]"
 [ -e "$work/cut out" ] && fail "cut: output folder created"
+
+# Names no folder can hold: refused before anything is written, flat or as a tree, naming them.
+for names in ".." "MAINFONT.TTF" "Media"; do
+    case $names in
+        ..) said="its listing names a file “..”" ;;
+        MAINFONT.TTF) said="its listing names the files “mainfont.ttf” and “MAINFONT.TTF”" ;;
+        Media) said="its listing names the files “media” and “Media”" ;;  # "media" is a folder
+    esac
+    "$make_sample" "$work/names.bin" --also "$names" >/dev/null || fail "names: make-sample-package"
+    for how in flat tree; do
+        flags=(--copies "$copies")
+        [ "$how" = tree ] && flags+=(--tree)
+        "$tool" "${flags[@]}" "$work/names.bin" "$work/names out" >/dev/null 2>"$work/stderr"
+        status=$?
+        [ "$names" = Media ] && [ "$how" = flat ] && {
+            # Flat, folders are not written, so a file of a folder's name is a file like any other.
+            expect_eq 0 $status "names $names, $how: exit status"
+            rm -rf "$work/names out"
+            continue
+        }
+        expect_eq 1 $status "names $names, $how: exit status"
+        grep -qF "stfs-extract: This package cannot be extracted: $said" "$work/stderr" ||
+            fail "names $names, $how: message [$(cat "$work/stderr")]"
+        [ -e "$work/names out" ] && fail "names $names, $how: output folder created"
+    done
+done
 
 # Cut anywhere: never a clean bill of health, whether the cut falls in a table, the listing or
 # a file, or leaves a listed file wholly past the end.
@@ -109,7 +139,7 @@ printf '\002' | dd of="$work/recounted.bin" bs=1 seek=$((0x37C)) conv=notrunc st
 for mode in --check --list; do
     "$tool" "$mode" "$work/recounted.bin" >"$work/stdout" 2>"$work/stderr"
     expect_eq 1 $? "recounted $mode: exit status"
-    expect_eq "stfs-extract: This package is damaged: its own checksums reject its header. Copy the package from the console again, then extract it once more: $work/recounted.bin" \
+    expect_eq "stfs-extract: $(damaged_text "its header" "$work/recounted.bin")" \
         "$(cat "$work/stderr")" "recounted $mode: message"
     expect_eq "" "$(cat "$work/stdout")" "recounted $mode: stdout"
 done
@@ -195,7 +225,7 @@ done
 # The package builder explains itself too.
 help=$("$make_sample" --help)
 expect_eq 0 $? "make-sample-package --help: exit status"
-for option in --size-mb --files --console --planted-marker --stick --drive --profiles --beside --help; do
+for option in --size-mb --files --console --planted-marker --also --stick --drive --profiles --beside --help; do
     grep -q -- "^  .*$option" <<<"$help" || fail "make-sample-package --help: $option not explained"
 done
 "$make_sample" --bogus >/dev/null 2>&1

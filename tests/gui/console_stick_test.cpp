@@ -2,6 +2,7 @@
 // what it found there, and Extract takes the game's package off the stick.
 
 #include "gui_fixture.h"
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "support/fatx_builder.h"
 #include "support/stfs_builder.h"

@@ -272,9 +272,10 @@ class PortalTest : public FileChooserTest {
         const auto out = tmp.path() / "bus.txt";
         const std::string daemon = program("dbus-daemon");
         if (daemon.empty()) GTEST_SKIP() << "no dbus-daemon here";
-        const std::string cmd = daemon + " --config-file='" + config.string() +
-                                "' --fork --print-address=1 --print-pid=1 > '" + out.string() +
-                                "' 2>/dev/null";
+        // By full name: the tests' PATH holds only their stand-in choosers.
+        const std::string cmd = program("timeout") + " 20 " + daemon + " --config-file='" +
+                                config.string() + "' --fork --print-address=1 --print-pid=1 > '" +
+                                out.string() + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no dbus-daemon here";
         std::ifstream in(out);
         std::string address;
@@ -290,9 +291,10 @@ class PortalTest : public FileChooserTest {
     // it owns its name.
     void portal(const std::string& mode, const std::string& uri = "", int version = 4) {
         const auto ready = tmp.path() / ("portal-" + std::to_string(++portals) + ".txt");
-        const std::string cmd = std::string(FAKE_PORTAL) + " '" + record.string() + "' " +
-                                std::to_string(version) + " " + mode + " '" + uri + "' > '" +
-                                ready.string() + "' &";
+        // Bounded, so that a test that fails before its call leaves no portal behind.
+        const std::string cmd = program("timeout") + " 120 " + std::string(FAKE_PORTAL) + " '" +
+                                record.string() + "' " + std::to_string(version) + " " + mode +
+                                " '" + uri + "' > '" + ready.string() + "' &";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         wait_until([&] { return !read(ready).empty(); }, "the stand-in portal to start", 20);
         ASSERT_EQ(read(ready), "ready\n");

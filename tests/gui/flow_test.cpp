@@ -1,6 +1,7 @@
 // Extract and Play through the real window, with the job on its worker thread.
 
 #include "gui_fixture.h"
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "support/stfs_builder.h"
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "gui_fixture.h"
+#include "launcher/core/internal/keys_x11.h"
 #include "launcher/core/keys.h"
-#include "launcher/core/keys_x11.h"
 
 namespace gui_test {
 namespace {
@@ -185,16 +185,16 @@ TEST_F(KeyboardTest, ShiftIsReadFromTheDisplay) {
         [] { return launcher::x11::_shift_held_through_xlib(); },
     };
     for (const auto& ask : ways) {
-        ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+        ASSERT_EQ(std::system("timeout 10 xdotool keyup shift"), 0);
         EXPECT_EQ(ask(), Held::no);
-        ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+        ASSERT_EQ(std::system("timeout 10 xdotool keydown shift"), 0);
         const Held held = ask();
-        ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+        ASSERT_EQ(std::system("timeout 10 xdotool keyup shift"), 0);
         EXPECT_EQ(held, Held::yes);
     }
-    ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+    ASSERT_EQ(std::system("timeout 10 xdotool keydown shift"), 0);
     const bool held = launcher::shift_key_held();
-    ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+    ASSERT_EQ(std::system("timeout 10 xdotool keyup shift"), 0);
     EXPECT_TRUE(held);
     EXPECT_FALSE(launcher::shift_key_held());
 }

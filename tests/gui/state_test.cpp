@@ -2,6 +2,7 @@
 
 #include "gui_fixture.h"
 #include "launcher/core/config.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/provision.h"
 #include "support/write_limits.h"
 
@@ -329,12 +330,13 @@ TEST_F(StateTest, APathTheSettingsCannotHoldIsExplainedWithoutTheAdvice) {
 TEST_F(StateTest, OnAReadOnlyMountTheSaveIsExplainedAndExtractionSaysWhyItFails) {
     const auto pkg = tmp.path() / "p.bin";
     touch(pkg);
-    const std::string mount = "mount -t tmpfs -o ro,size=64k tmpfs '" + app_dir.string() + "'";
+    const std::string mount =
+        "timeout 30 mount -t tmpfs -o ro,size=64k tmpfs '" + app_dir.string() + "'";
     if (std::system((mount + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "cannot mount here: " << mount;
     struct Unmount {
         std::string dir;
-        ~Unmount() { std::system(("umount '" + dir + "'").c_str()); }
+        ~Unmount() { std::system(("timeout 30 umount '" + dir + "'").c_str()); }
     } unmount{app_dir.string()};
     start();
     show();

@@ -50,11 +50,13 @@ TEST_F(GuiTest, AMessageBoxWrapsALongPathBetweenItsFolders) {
     while (start <= shown.size()) {
         const auto end = std::min(shown.find('\n', start), shown.size());
         const auto line = shown.substr(start, end - start);
-        if (line.find(' ') == std::string::npos)
+        if (line.find(' ') == std::string::npos) {
             EXPECT_LE(std::stoi(interp->call({"font", "measure", "TkCaptionFont", line})), width)
                 << line;
-        if (end < shown.size() && line.find('/') != std::string::npos)
+        }
+        if (end < shown.size() && line.find('/') != std::string::npos) {
             EXPECT_EQ(line.back(), '/') << shown;
+        }
         start = end + 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "launcher/app/widgets.h"
 
 #include "gui_fixture.h"
+#include "launcher/app/internal/widgets.h"
 
 namespace gui_test {
 namespace {

@@ -1,5 +1,8 @@
+#include "launcher/app/internal/window.h"
+
 #include "files/files.h"
 #include "gui_fixture.h"
+#include "launcher/app/internal/widgets.h"
 
 namespace gui_test {
 namespace {

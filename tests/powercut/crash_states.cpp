@@ -129,6 +129,24 @@ void apply_data(std::string& data, const DataOp& op) {
     }
 }
 
+// A write of at least two bytes, which a cut may tear.
+bool tearable(const Change& c) {
+    return !c.names && c.data.what == DataOp::What::write && c.data.bytes.size() >= 2;
+}
+
+// What lands of a torn write: its first half, or its whole length with zeros for the second
+// half (the size reached the disk before the data).
+Change torn_part(const Change& c, bool zeros) {
+    Change part = c;
+    const std::size_t half = c.data.bytes.size() / 2;
+    if (zeros)
+        std::fill(part.data.bytes.begin() + static_cast<std::ptrdiff_t>(half),
+                  part.data.bytes.end(), '\0');
+    else
+        part.data.bytes.resize(half);
+    return part;
+}
+
 void apply_change(std::vector<Node>& nodes, const Change& c) {
     if (!c.names) {
         apply_data(nodes[c.node].data, c.data);
@@ -194,11 +212,17 @@ class Model {
     const std::vector<Change>& pending() const { return pending_; }
     const std::string& last_operation() const { return last_; }
 
-    // The tree when exactly the pending changes marked in `kept` reached the disk.
-    Tree crash_tree(const std::vector<bool>& kept) const {
+    // The tree when exactly the pending changes marked in `kept` reached the disk, the one
+    // `torn` (a write) only in part.
+    Tree crash_tree(const std::vector<bool>& kept, const std::optional<Torn>& torn = {}) const {
         std::vector<Node> nodes = durable_;
-        for (std::size_t i = 0; i < pending_.size(); ++i)
-            if (kept[i]) apply_change(nodes, pending_[i]);
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (!kept[i]) continue;
+            if (torn && torn->change == i)
+                apply_change(nodes, torn_part(pending_[i], torn->zeros));
+            else
+                apply_change(nodes, pending_[i]);
+        }
         Tree tree;
         std::set<int> above;
         walk(nodes, 0, "", above, tree);
@@ -676,9 +700,9 @@ ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const 
     std::unordered_set<std::string> seen;
     bool returned = false;
     // Hands one combination to the check; false once a state is refused.
-    const auto try_state = [&](const std::vector<bool>& kept) {
+    const auto try_state = [&](const std::vector<bool>& kept, std::optional<Torn> torn = {}) {
         ++result.enumerated;
-        Tree tree = model.crash_tree(kept);
+        Tree tree = model.crash_tree(kept, torn);
         if (!seen.insert(key_of(tree)).second) return true;
         ++result.checked;
         const auto verdict = check(tree, returned);
@@ -687,7 +711,10 @@ ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const 
         state.after = result.operations.size();
         state.returned = returned;
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (kept[i])
+            if (torn && torn->change == i)
+                state.lost.push_back("part of the " + model.pending()[i].what +
+                                     (torn->zeros ? " (its second half zeros)" : ""));
+            else if (kept[i])
                 ++state.kept;
             else
                 state.lost.push_back(model.pending()[i].what);
@@ -697,9 +724,24 @@ ReplayResult replay(const std::vector<Call>& calls, const fs::path& root, const 
         result.violation = *verdict;
         return false;
     };
+    // Each write torn on its own, the others all kept or all lost.
+    const auto torn_states = [&]() {
+        const std::size_t n = model.pending().size();
+        for (std::size_t i = 0; i < n && bounds.torn; ++i) {
+            if (!tearable(model.pending()[i])) continue;
+            for (const bool others : {true, false}) {
+                std::vector<bool> kept(n, others);
+                kept[i] = true;
+                for (const bool zeros : {false, true})
+                    if (!try_state(kept, Torn{i, zeros})) return false;
+            }
+        }
+        return true;
+    };
     const auto all_states = [&](std::size_t point) {
         const std::size_t n = model.pending().size();
         result.most_unflushed = std::max(result.most_unflushed, n);
+        if (!torn_states()) return false;
         if (n <= bounds.exhaustive) {
             for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << n); ++mask) {
                 std::vector<bool> kept(n);

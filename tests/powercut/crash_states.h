@@ -4,8 +4,9 @@
 // disk for certain only through a flush: a file's data with fsync or fdatasync of that file, a
 // folder's names (creations, renames, removals in it) with fsync of that folder, everything with
 // sync or syncfs. A cut may come after any call; each change made since the flush that covers
-// it is then lost or kept on its own: every write whole (never torn) and independently of the
-// others, in that file or any other, and every change of names in a folder likewise. A rename
+// it is then lost or kept on its own, independently of the others, in that file or any other,
+// and every change of names in a folder likewise; a write may also land in part (torn: its
+// first half, or its whole length with zeros in its second half). A rename
 // between two folders is one change, whole or not at all, which a flush of either folder puts
 // on disk: the journal of every file system the launcher is tested on commits it in one step
 // (one without a journal, like FAT, may keep only one half). Nothing flushed is ever lost.
@@ -52,7 +53,7 @@ std::string first_difference(const Tree& expected, const Tree& got);
 struct CrashState {
     std::size_t after = 0;          // how many of the recorded operations had happened
     bool returned = false;          // the cut came after the recorded run had returned
-    std::vector<std::string> lost;  // the unflushed changes this state lost
+    std::vector<std::string> lost;  // the unflushed changes this state lost, or tore
     std::size_t kept = 0;           // how many unflushed changes it kept
     Tree tree;
 };
@@ -61,9 +62,18 @@ struct CrashState {
 // and kept; beyond, all kept, all lost, each change alone lost, each alone kept, and `sampled`
 // combinations drawn with a fixed seed (half change by change, half file by file and folder by
 // folder).
+// With `torn`, each unflushed write is also torn on its own, both ways, with every other change
+// kept and with every other change lost.
 struct Bounds {
     std::size_t exhaustive = 10;
     std::size_t sampled = 48;
+    bool torn = true;
+};
+
+// The write among the unflushed changes that lands only in part, and how.
+struct Torn {
+    std::size_t change = 0;
+    bool zeros = false;  // its whole length, the second half zeros; else its first half only
 };
 
 struct ReplayResult {

@@ -11,8 +11,10 @@
 //     payload's files.
 // Packages and payloads are a few KiB, so a scenario is some dozens of operations. The bounds
 // (crash_states.h: every combination up to 10 unflushed changes, else some 50 to 200 per
-// moment) make up to some 13,000 states a scenario, 60,000 in all, 23,000 of them distinct,
-// in about half a minute on tmpfs; each scenario prints its figures.
+// moment, and each write torn on its own) make up to some 14,000 states a scenario, 95,000 in
+// all, 35,000 of them distinct, in one to two minutes on tmpfs; each scenario prints its figures.
+// Every scenario also refuses a marker, anywhere in the scene, beside a tree that does not hold a
+// package it may vouch for whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,10 +26,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "launcher/core/config.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
+#include "launcher/core/internal/provision.h"
 #include "launcher/core/job.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/startup.h"
@@ -78,36 +83,53 @@ int run_operation(const std::vector<std::string>& args) {
         return 0;
     }
     if (args[0] == "swap") {
-        // A tree written beside game_data, exchanged with it, and the old one removed; with
-        // every file and folder flushed before the exchange, or none.
+        // A tree written beside game_data, its marker last, exchanged with it, and the old one
+        // removed, its marker first; with every file and folder flushed before the exchange, or
+        // none; or flushed, but the old tree's marker left to go with the rest ("marker-late").
         const auto data = app / "RozozAzoro-Data";
         const auto next = data / ".game_data.new";
-        const bool flushed = args.at(3) == "flushed";
+        const bool flushed = args.at(3) != "unflushed";
+        const bool marker_first = args.at(3) != "marker-late";
         const auto sync = [](const fs::path& p) {
             const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
             ::fsync(fd);
             ::close(fd);
         };
+        const auto put = [&](const fs::path& path, const std::string& bytes) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const bool whole =
+                ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            if (flushed) ::fsync(fd);
+            ::close(fd);
+            return whole;
+        };
         std::vector<fs::path> folders = {next};
         fs::create_directory(next);
-        for (const auto& [rel, e] : snapshot(args.at(2))) {
+        const Tree tree = snapshot(args.at(2));
+        for (const auto& [rel, e] : tree) {
             if (e.kind == Entry::Kind::folder) {
                 fs::create_directory(next / rel);
                 folders.push_back(next / rel);
-                continue;
-            }
-            const int fd = ::open((next / rel).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (::write(fd, e.bytes.data(), e.bytes.size()) != static_cast<ssize_t>(e.bytes.size()))
+            } else if (rel != ".extracted_ok" && !put(next / rel, e.bytes)) {
                 return 1;
-            if (flushed) ::fsync(fd);
-            ::close(fd);
+            }
         }
         if (flushed)
             for (auto it = folders.rbegin(); it != folders.rend(); ++it) sync(*it);
+        // The marker last, once what it vouches for is on disk.
+        if (const auto marker = tree.find(".extracted_ok"); marker != tree.end()) {
+            if (!put(next / marker->first, marker->second.bytes)) return 1;
+            if (flushed) sync(next);
+        }
         if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, (data / "game_data").c_str(),
                         RENAME_EXCHANGE) != 0)
             return 1;
         sync(data);
+        // The retired tree stops vouching for itself before any of it goes.
+        if (marker_first) {
+            fs::remove(next / ".extracted_ok");
+            sync(next);
+        }
         fs::remove_all(next);
         sync(data);
         return 0;
@@ -253,10 +275,12 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
     recipe.files.push_back({.name = "default.xex",
                             .bytes = test_support::pseudo_random_bytes(5000, 77 + xex_variant)});
     std::uint64_t seed = variant * 1000;
-    for (const auto name : launcher::RAWFILES_NAMES)
+    for (const auto name : launcher::RAWFILES_NAMES) {
+        ++seed;
         recipe.files.push_back(
             {.name = std::string(name),
-             .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), ++seed)});
+             .bytes = test_support::pseudo_random_bytes(700 + 300 * (seed % 7), seed)});
+    }
     for (std::size_t i = 0; i < extras; ++i)
         recipe.files.push_back({.name = "extra" + std::to_string(i) + ".bin",
                                 .bytes = test_support::pseudo_random_bytes(900, ++seed)});
@@ -266,16 +290,17 @@ std::vector<std::uint8_t> package_bytes(std::uint64_t variant, std::uint64_t xex
 struct Package {
     fs::path path;
     std::string digest;  // of its default.xex
-    Tree extracted;      // game_data after a clean extraction
+    Tree extracted;      // game_data after a clean extraction; empty for a damaged one
 };
 
 struct ExtractionCase {
     const char* title;
-    bool over_ready;      // a ready extraction of the first package is there before
-    std::uint64_t xex;    // the second package's default.xex: 0 the same revision, else another
-    std::size_t extras;   // the second package's extra files (the first has 3)
-    std::uint64_t bytes;  // the second package's other files: 0 the same as the first's
-    bool linked = false;  // game_data is a link to a folder elsewhere
+    bool over_ready;       // a ready extraction of the first package is there before
+    std::uint64_t xex;     // the second package's default.xex: 0 the same revision, else another
+    std::size_t extras;    // the second package's extra files (the first has 3)
+    std::uint64_t bytes;   // the second package's other files: 0 the same as the first's
+    bool linked = false;   // game_data is a link to a folder elsewhere
+    bool damaged = false;  // the second package's last block fails its check
 };
 
 // A file of the player's own in a linked game_data.
@@ -291,10 +316,13 @@ struct ExtractionTest : PowerCut {
     // A package written under `dir` and what a clean extraction of it gives. Packages are named
     // alike: the marker names the package's file.
     Package make_package(const std::string& dir, std::uint64_t variant, std::uint64_t xex,
-                         std::size_t extras) {
+                         std::size_t extras, bool damaged = false) {
         Package p;
         p.path = fresh(dir) / "game.pkg";
-        write(p.path, text_of(package_bytes(variant, xex, extras)));
+        auto bytes = package_bytes(variant, xex, extras);
+        // The package's last block holds the end of its last file.
+        if (damaged) bytes.back() ^= 0x20;
+        write(p.path, text_of(bytes));
         write(work / "xex", text_of(test_support::pseudo_random_bytes(5000, 77 + xex)));
         p.digest = launcher::_hash_file(work / "xex");
         const auto clean = fresh(dir + "-clean");
@@ -306,6 +334,10 @@ struct ExtractionTest : PowerCut {
         } sink;
         launcher::run_extraction_job(p.path.string(), launcher::make_layout({clean, clean}),
                                      p.digest, sink);
+        if (damaged) {
+            EXPECT_TRUE(sink.failed.starts_with("This package is damaged: ")) << sink.failed;
+            return p;
+        }
         EXPECT_EQ(sink.failed, "") << dir;
         p.extracted = snapshot(clean / "RozozAzoro-Data" / "game_data");
         return p;
@@ -348,7 +380,51 @@ struct ExtractionTest : PowerCut {
         // package's, refused ones too) are compared, so what else the player or the job keeps
         // there does not count.
         std::vector<const Tree*> linked_packages;
+        // The package trees an extraction may vouch for with a marker beside them.
+        std::vector<std::pair<std::string, const Tree*>> vouched;
     };
+
+    // Why a marker anywhere in the state stands beside a tree that holds no vouched package
+    // whole (every file with its bytes), if one does: a leftover one step from being ready.
+    // Other files beside it do not count (the player's own, in a linked game_data).
+    // `journal`, when not empty, is a folder whose marker says that a move into a linked
+    // game_data is under way, which the next start finishes; it is judged by what that start
+    // then finds.
+    static std::optional<std::string> marker_leftover(
+        const fs::path& state, const std::vector<std::pair<std::string, const Tree*>>& vouched,
+        const fs::path& journal) {
+        const std::string marker = ".extracted_ok";
+        for (auto it = fs::recursive_directory_iterator(state);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_symlink() || it->path().filename() != marker) continue;
+            if (!journal.empty() && it->path().parent_path() == journal) continue;
+            const Tree beside = snapshot(it->path().parent_path());
+            std::string why;
+            const auto whole = [&](const Tree& package) {
+                for (const auto& [rel, e] : package) {
+                    if (rel == marker) continue;
+                    const auto at = beside.find(rel);
+                    if (at == beside.end()) return rel + ": missing";
+                    if (at->second.kind != e.kind || at->second.bytes != e.bytes)
+                        return rel + ": not the package's";
+                }
+                return std::string();
+            };
+            bool vouches = false;
+            for (const auto& [name, tree] : vouched) {
+                const auto diff = whole(*tree);
+                if (diff.empty()) {
+                    vouches = true;
+                    break;
+                }
+                why += "; against " + name + ": " + diff;
+            }
+            if (!vouches)
+                return "a marker stands beside a tree that is not complete, in " +
+                       it->path().parent_path().lexically_relative(state).generic_string() + why;
+        }
+        return std::nullopt;
+    }
 
     // Refuses a state where the next start finds the game ready, and auto-play would start it,
     // over a game_data that `expected` does not accept, or, once the run has returned, one
@@ -356,6 +432,12 @@ struct ExtractionTest : PowerCut {
     Check extraction_check(Expected expected) {
         return [expected](const fs::path& dir, bool returned) -> std::optional<std::string> {
             const auto l = launcher::make_layout({dir, dir});
+            fs::path journal;
+            if (fs::is_symlink(l.GAME_DATA_DIR) && fs::exists(launcher::next_extraction_record(l)))
+                journal = fs::canonical(l.GAME_DATA_DIR) / ".game_data.new";
+            // The whole scene: a linked game_data leads out of the launcher's folder.
+            if (auto leftover = marker_leftover(dir.parent_path(), expected.vouched, journal))
+                return leftover;
             auto facts = launcher::gather_start_facts(l, {});
             facts.auto_play = true;
             const bool ready = launcher::_game_data_present(l);
@@ -394,14 +476,17 @@ TEST_F(ExtractionTest, Extraction) {
     const ExtractionCase cases[] = {
         {"extraction into an empty data folder", false, 0, 3, 0},
         {"extraction of a smaller package over a ready one", true, 0, 1, 2},
-        {"extraction of another revision over a ready one", true, 1, 3, 0},
+        // Every file of another revision differs, so that its tree swapped in is told apart.
+        {"extraction of another revision over a ready one", true, 1, 3, 3},
+        {"extraction of a damaged package over a ready one", true, 0, 3, 2, false, true},
         {"the same in a linked game_data: a smaller package", true, 0, 1, 2, true},
-        {"the same in a linked game_data: another revision", true, 1, 3, 0, true},
+        {"the same in a linked game_data: another revision", true, 1, 3, 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Package second =
-            c.over_ready ? make_package("second", c.bytes ? c.bytes : 1, c.xex, c.extras) : first;
+            c.over_ready ? make_package("second", c.bytes ? c.bytes : 1, c.xex, c.extras, c.damaged)
+                         : first;
         const auto app = make_app(c.over_ready ? &first : nullptr, c.linked);
         // The packages the game may start over: the one there before, the new one when it
         // verifies (the first package's digest is the supported one); in a linked game_data
@@ -409,9 +494,15 @@ TEST_F(ExtractionTest, Extraction) {
         const Tree earlier = c.linked ? with_own_file(first.extracted) : first.extracted;
         const Tree next = c.linked ? with_own_file(second.extracted) : second.extracted;
         Expected expected;
-        if (c.over_ready) expected.accepted.emplace_back("the earlier package", &earlier);
-        if (c.xex == 0) expected.accepted.emplace_back("the new package", &next);
-        expected.refused = c.xex != 0;
+        if (c.over_ready) {
+            expected.accepted.emplace_back("the earlier package", &earlier);
+            expected.vouched.emplace_back("the earlier package", &first.extracted);
+        }
+        expected.refused = c.xex != 0 || c.damaged;
+        if (!expected.refused) {
+            expected.accepted.emplace_back("the new package", &next);
+            expected.vouched.emplace_back("the new package", &second.extracted);
+        }
         expected.finished = expected.refused ? &earlier : &next;
         if (c.linked) expected.linked_packages = {&earlier, &next};
         run_scenario(c.title, app, {"extract", app.string(), second.path.string(), first.digest},
@@ -420,30 +511,58 @@ TEST_F(ExtractionTest, Extraction) {
 }
 
 // The check holds a tree built beside the old one and swapped in to what it promises: it
-// passes when every file and folder was flushed before the swap, and is refused otherwise.
+// passes when every file and folder was flushed before the swap and the retired tree's marker
+// went first, and is refused when nothing was flushed, or when the retired tree is removed with
+// its marker still there (a half-removed tree that vouches for itself).
 TEST_F(ExtractionTest, TreeSwapsAreJudged) {
     const Package first = make_package("first", 1, 0, 3);
     const Package second = make_package("second", 2, 0, 1);
     const auto source = fresh("source");
     materialize(second.extracted, source);
-    for (const bool flushed : {true, false}) {
-        const std::string how = flushed ? "flushed" : "unflushed";
+    for (const std::string how : {"flushed", "unflushed", "marker-late"}) {
         SCOPED_TRACE(how);
+        const bool sound = how == "flushed";
         const auto app = make_app(&first);
         Expected expected;
         expected.accepted = {{"the earlier package", &first.extracted},
                              {"the new package", &second.extracted}};
-        if (flushed) expected.finished = &second.extracted;
+        expected.vouched = expected.accepted;
+        if (sound) expected.finished = &second.extracted;
         ReplayResult result;
-        record_and_replay("a tree swapped in " + how, app,
+        record_and_replay("a tree swapped in, " + how, app,
                           {"swap", app.string(), source.string(), how}, extraction_check(expected),
                           result);
-        if (flushed)
+        if (sound)
             EXPECT_FALSE(result.violating) << describe("a flushed tree swapped in", result);
         else
-            EXPECT_TRUE(result.violating) << "a tree swapped in before it is on disk must be "
-                                             "refused in some state";
+            EXPECT_TRUE(result.violating)
+                << "a tree swapped in " << how << " must be refused in some state";
+        if (how == "marker-late" && result.violating)
+            EXPECT_TRUE(
+                result.violation.starts_with("a marker stands beside a tree that is not "
+                                             "complete, in app/RozozAzoro-Data/"
+                                             ".game_data.new"))
+                << result.violation;
     }
+}
+
+// A write that lands in part is among the states: the only way to see half of "abcd" here.
+TEST(Replay, AWriteMayLandInPart) {
+    const std::vector<Call> calls = {
+        {.line = 1,
+         .name = "openat",
+         .args = {"AT_FDCWD", "\"/r/f\"", "O_WRONLY|O_CREAT|O_EXCL", "0644"},
+         .ret = 3,
+         .ok = true},
+        {.line = 2, .name = "write", .args = {"3", "\"abcd\"", "4"}, .ret = 4, .ok = true},
+    };
+    std::set<std::string> seen;
+    const auto result = replay(calls, "/r", {}, [&](const Tree& tree, bool) {
+        if (const auto it = tree.find("f"); it != tree.end()) seen.insert(it->second.bytes);
+        return std::optional<std::string>();
+    });
+    EXPECT_FALSE(result.violating);
+    EXPECT_EQ(seen, (std::set<std::string>{"", "ab", std::string("ab\0\0", 4), "abcd"}));
 }
 
 // ---- Settings ------------------------------------------------------------------------------

@@ -6,10 +6,10 @@
 #
 # TRIALS (default 50): the sample launcher (BUILD_DIR/quarn-oskel-launcher-sample) extracts a
 # package that carries an entry named like the marker (".extracted_ok", early in the listing), and
-# is ended at a random moment of the extraction, by kill -9 or by closing its window; half the
-# trials start over data that an earlier extraction left ready, half over none. The moment is a
-# random point from the click to a little past the time a whole extraction of the same kind took
-# just before (measured twice, warm, as the trials run).
+# is ended at a random moment of the extraction, by kill -9 or by closing its window; every
+# second trial starts over data that an earlier extraction left ready, the others over none. The
+# moment is a random point from the click to a little past the time a whole extraction of the
+# same kind took just before (measured twice, warm, as the trials run).
 # PAIR_TRIALS (default 20): two launchers started on one folder, Extract clicked in both.
 # After each trial: what the next start shows (the launcher's own ready check, and Play's colour
 # in a real next start), and, when it shows ready, whether game_data holds exactly the package's
@@ -30,6 +30,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 # shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 . "$(dirname "$0")/../e2e/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/required_files.sh
+. "$(dirname "$0")/../support/required_files.sh"
 
 TRIALS=${2:-50}
 PAIR_TRIALS=${3:-20}
@@ -41,6 +43,7 @@ TITLE="Quarn-Oskel PC Launcher"
 EXTRACT="290 202"
 PLAY_EDGE="60 326"
 GREEN="#4f9d3a"
+GREEN_HOVER="#5cb444"  # Play under the pointer
 DISABLED="#463b30"
 
 L="$WORK/launcher"
@@ -50,7 +53,7 @@ DATA="$L/RozozAzoro-Data/game_data"
 PKG="$WORK/Trial Package.pkg"
 "$BUILD/make-sample-package" "$PKG" --size-mb "$SIZE_MB" --planted-marker >/dev/null
 REF="$WORK/reference"
-"$BUILD/stfs-extract" "$PKG" "$REF" >/dev/null
+"$BUILD/stfs-extract" --copies "$(second_copies)" "$PKG" "$REF" >/dev/null
 DIGEST=$(sha256sum "$REF/default.xex" | cut -d' ' -f1)
 write_config "$L" "$PKG" false
 LOG="$WORK/launcher.log"
@@ -120,12 +123,12 @@ next_start_shows() {
     deadline=$((SECONDS + 5))
     while [ $SECONDS -lt $deadline ]; do
         colour=$(pixel "$win" $PLAY_EDGE)
-        [ "$colour" = "$GREEN" ] || [ "$colour" = "$DISABLED" ] && break
+        case $colour in "$GREEN" | "$GREEN_HOVER" | "$DISABLED") break ;; esac
         sleep 0.05
     done
     end_process "$pid"
     case $colour in
-        "$GREEN") echo ready ;;
+        "$GREEN" | "$GREEN_HOVER") echo ready ;;
         "$DISABLED") echo not-ready ;;
         *) echo "unknown($colour)" ;;
     esac
@@ -226,8 +229,9 @@ cp -a "$DATA" "$WORK/ready-data"
 HUNG=0
 CRASHES=0
 for i in $(seq "$TRIALS"); do
+    # Alternating, so that even a short run has both.
     state=fresh
-    [ $((RANDOM % 2)) -eq 0 ] && state=over-ready
+    [ $((i % 2)) -eq 0 ] && state=over-ready
     how=kill-9
     [ $((RANDOM % 2)) -eq 0 ] && how=close
     # A moment from the click to a little past a whole extraction's time.
@@ -271,7 +275,7 @@ done
 REFUSALS=0
 for i in $(seq "$PAIR_TRIALS"); do
     state=fresh
-    [ $((RANDOM % 2)) -eq 0 ] && state=over-ready
+    [ $((i % 2)) -eq 0 ] && state=over-ready
     # The second click while the first job runs: within a third of a whole extraction, at most
     # 300 ms.
     gap_range=$((EXTRACT_MS[fresh] / 3))

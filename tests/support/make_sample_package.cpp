@@ -1,5 +1,5 @@
-// make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]: writes a
-// realistic sample package and prints the SHA-256 of its default.xex (--help says more).
+// make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker] [--also NAME]:
+// writes a realistic sample package and prints the SHA-256 of its default.xex (--help says more).
 // --planted-marker adds an entry named like the launcher's marker (the interruption trials use it).
 #include <openssl/evp.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n"
-    "                           [--stick | --drive] [--profiles N] [--beside N]\n";
+    "                           [--also NAME]... [--stick | --drive] [--profiles N] [--beside N]\n";
 
 constexpr char HELP[] =
     "Writes a sample package at OUT, laid out like a real one (default.xex, the nine required\n"
@@ -30,6 +30,7 @@ constexpr char HELP[] =
     "  --files N          N files beyond default.xex and the required ones (default: 4)\n"
     "  --console          a \"CON \" package (two blocks per hash table) instead of \"LIVE\"\n"
     "  --planted-marker   one more entry, named like the launcher's extraction marker\n"
+    "  --also NAME        one more small file named NAME, listed last (may be repeated)\n"
     "  --stick            OUT is a folder: a console USB stick's top, the package inside its\n"
     "                     Xbox360/Data files (sparse)\n"
     "  --drive            OUT is a console drive image (sparse, about 5 GB of holes)\n"
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--planted-marker") {
             options.planted_marker = true;
+        } else if (arg == "--also" && i + 1 < argc) {
+            options.also_names.emplace_back(argv[++i]);
         } else if (!out && !arg.starts_with("-")) {
             out = argv[i];
         } else {

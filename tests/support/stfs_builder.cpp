@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint64_t BLOCK = 4096;
 constexpr std::uint64_t RECORD = 64;
-constexpr std::uint64_t RECORDS_PER_BLOCK = BLOCK / RECORD;
 constexpr std::uint64_t GROUP = 170;              // data blocks per level-0 hash table
 constexpr std::uint64_t SUPER_GROUP = 170 * 170;  // data blocks per level-1 hash table
 
@@ -546,6 +545,10 @@ PackageRecipe sample_package_plan(const SampleOptions& options) {
         recipe.files.push_back(
             {.name = names[i],
              .generated = PackageFile::Generated{.size = sizes[i], .seed = seed}});
+    }
+    for (const auto& name : options.also_names) {
+        const std::string_view text = "one more file\n";
+        recipe.files.push_back({.name = name, .bytes = {text.begin(), text.end()}});
     }
     return recipe;
 }

@@ -105,6 +105,8 @@ struct SampleOptions {
     // One more entry, named like the launcher's marker and listed right after default.xex, so
     // that an extraction writes it early; its text says it came from the package.
     bool planted_marker = false;
+    // More small files with these names, listed last (names a reader must refuse, say).
+    std::vector<std::string> also_names;
 };
 
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.

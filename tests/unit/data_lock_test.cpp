@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "support/stfs_builder.h"
 #include "support/temp_dir.h"

@@ -127,24 +127,28 @@ TEST(StfsExtract, SameNameTwiceLaterBytesWin) {
 
 TEST(StfsExtract, RequiredFilesCopiedExactlyByName) {
     const test_support::ScopedTempDir dir;
+    // Two required names only in another case: files like any other, never second copies.
+    const std::vector<std::string> other_case = {"MainFont.ttf", "PANELONE.PTC"};
     PackageRecipe recipe;
-    for (const auto name : launcher::RAWFILES_NAMES)
-        recipe.files.push_back(file(std::string(name), bytes_of(name)));
-    recipe.files.push_back(file("MainFont.ttf", bytes_of("other case")));
-    recipe.files.push_back(file("PANELONE.PTC", bytes_of("other case")));
-    open(recipe).extract_all(dir.path(), {}, GAME);
+    std::vector<std::string> copied;
     for (const auto name : launcher::RAWFILES_NAMES) {
-        EXPECT_EQ(contents(dir.path() / std::string(name)), bytes_of(name));
-        EXPECT_EQ(contents(dir.path() / "RAWFiles" / std::string(name)), bytes_of(name));
+        if (name == "mainfont.ttf" || name == "PanelOne.ptc") continue;
+        copied.emplace_back(name);
+        recipe.files.push_back(file(std::string(name), bytes_of(name)));
     }
+    for (const auto& name : other_case) recipe.files.push_back(file(name, bytes_of("other case")));
+    open(recipe).extract_all(dir.path(), {}, GAME);
+    for (const auto& name : copied) {
+        EXPECT_EQ(contents(dir.path() / name), bytes_of(name));
+        EXPECT_EQ(contents(dir.path() / "RAWFiles" / name), bytes_of(name));
+    }
+    for (const auto& name : other_case)
+        EXPECT_EQ(contents(dir.path() / name), bytes_of("other case"));
     std::size_t raw_count = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator(dir.path() / "RAWFiles"))
         ++raw_count;
-    // "MainFont.ttf" may be the same file as "mainfont.ttf" on a case-insensitive system.
-    EXPECT_EQ(raw_count, launcher::RAWFILES_NAMES.size());
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "RAWFiles" / "PANELONE.PTC") &&
-                 !std::filesystem::exists(dir.path() / "RAWFiles" / "PanelOne.ptc"));
+    EXPECT_EQ(raw_count, copied.size());
 }
 
 TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
@@ -161,24 +165,35 @@ TEST(StfsExtract, KeepsEarlierFilesAndOverwritesSameNames) {
     EXPECT_EQ(contents(dir.path() / "a.bin"), bytes_of("new"));
 }
 
-TEST(StfsExtract, DotNamesEndWithTheSystemError) {
-    for (const std::string dots : {".", ".."}) {
-        const test_support::ScopedTempDir dir;
-        const auto out = dir.path() / "game_data";
-        PackageRecipe recipe;
-        recipe.files = {file("first.bin", bytes_of("1")), file(dots, bytes_of("x")),
-                        file("after.bin", bytes_of("2"))};
-        Recorder recorder;
-        std::string message;
-        try {
-            open(recipe).extract_all(out, recorder.callback(), GAME);
-        } catch (const StfsError& error) {
-            message = error.what();
+// Names no folder can hold stop the extraction before anything is written, flat or as a tree.
+TEST(StfsExtract, NamesNoFolderCanHoldAreRefusedBeforeAnythingIsWritten) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"first.bin", ".", "after.bin"}, "its listing names a file \u201c.\u201d"},
+        {{"first.bin", "..", "after.bin"}, "its listing names a file \u201c..\u201d"},
+        {{"MAINFONT.TTF", "default.xex", "mainfont.ttf"},
+         "its listing names the files \u201cMAINFONT.TTF\u201d and \u201cmainfont.ttf\u201d"},
+    };
+    for (const auto& [names, refused] : cases) {
+        for (const bool tree : {false, true}) {
+            SCOPED_TRACE(names[1] + (tree ? " as a tree" : ""));
+            const test_support::ScopedTempDir dir;
+            const auto out = dir.path() / "game_data";
+            PackageRecipe recipe;
+            for (const auto& name : names) recipe.files.push_back(file(name, bytes_of("x")));
+            Recorder recorder;
+            std::string message;
+            try {
+                open(recipe).extract_all(out, recorder.callback(),
+                                         {.tree = tree, .second_copies = COPIES});
+            } catch (const StfsError& error) {
+                message = error.what();
+            }
+            EXPECT_EQ(message.rfind("This package cannot be extracted: " + refused, 0), 0u)
+                << message;
+            EXPECT_TRUE(message.ends_with(" extract it once more: test.pkg")) << message;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(recorder.calls.empty());
         }
-        EXPECT_EQ(message, "Is a directory: " + files::path_to_utf8(out / dots));
-        EXPECT_EQ(contents(out / "first.bin"), bytes_of("1"));
-        EXPECT_FALSE(std::filesystem::exists(out / "after.bin"));
-        EXPECT_EQ(recorder.calls, (std::vector<Call>{{0, 3, "first.bin"}, {1, 3, dots}}));
     }
 }
 
@@ -257,9 +272,12 @@ TEST(StfsExtract, SkippedNamesAreNeitherWrittenNorCounted) {
         EXPECT_FALSE(std::filesystem::exists(dir.path() / ".extracted_ok"));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / ".Extracted_OK"));
     }
-    // Without the option (stfs-extract) such an entry is a file like any other.
+    // Without the option (stfs-extract) such an entry is a file like any other, and two of
+    // them that differ only in case are refused as any such pair is.
     const test_support::ScopedTempDir dir;
-    EXPECT_EQ(package.extract_all(dir.path(), {}, GAME).size(), 3u);
+    EXPECT_THROW(package.extract_all(dir.path(), {}, GAME), StfsError);
+    recipe.files.pop_back();
+    EXPECT_EQ(open(recipe).extract_all(dir.path(), {}, GAME).size(), 2u);
     EXPECT_EQ(contents(dir.path() / ".extracted_ok"), bytes_of("forged"));
 }
 
@@ -351,6 +369,7 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
                     file("big.bin", test_support::pseudo_random_bytes(WHOLE + 1234, 3)),
                     file("after.bin", bytes_of("never written"))};
     const StfsPackage package = open(recipe);
+    bool full_disk_checked = false;
     for (const bool durable : {false, true}) {
         SCOPED_TRACE(durable ? "durable" : "buffered");
         const test_support::ScopedTempDir dir;
@@ -365,6 +384,7 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
 
         const test_support::SmallFileSystem small(dir.path() / "small", 4 << 20);
         if (!small.mounted()) continue;  // needs root to mount a small tmpfs
+        full_disk_checked = true;
         const auto full = dir.path() / "small" / "game_data";
         // Once the check of free space has passed, the disk fills up to the big file's tail.
         const auto fill_before_big = [&](std::size_t, std::size_t, const std::string& name) {
@@ -373,6 +393,9 @@ TEST(StfsExtract, AFailedWriteAtAFilesTailEndsTheExtraction) {
         EXPECT_EQ(error_of_extracting(package, full, fill_before_big, {.durable = durable}),
                   "No space left on device: " + files::path_to_utf8(full / "big.bin"));
     }
+    // The file-size cases ran; the full disk's could not: that is a skip, not a pass.
+    if (!full_disk_checked)
+        GTEST_SKIP() << "the full disk's case needs root to mount a small tmpfs";
 }
 
 // An XFS image with reflink, mounted for as long as the object lives: where extraction clones.
@@ -401,6 +424,8 @@ class SharedExtentsFileSystem {
 };
 
 // Folders to extract from and into: a temporary folder, and the XFS image where it can be made.
+// A test whose XFS case could not run ends as skipped, so that a run without root says so.
+constexpr const char* NO_XFS = "the cloning case on an XFS image needs root and xfsprogs";
 std::vector<std::filesystem::path> extraction_places(const test_support::ScopedTempDir& dir,
                                                      const SharedExtentsFileSystem& xfs) {
     std::vector<std::filesystem::path> places = {dir.path() / "here"};
@@ -411,7 +436,6 @@ std::vector<std::filesystem::path> extraction_places(const test_support::ScopedT
 TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
     const test_support::ScopedTempDir dir;
     const SharedExtentsFileSystem xfs(dir.path());
-    if (!xfs.mounted()) std::fprintf(stderr, "note: no XFS image (needs root and xfsprogs)\n");
     const auto big = test_support::pseudo_random_bytes(400 * 4096 + 77, 11);
     const auto lex = test_support::pseudo_random_bytes(6 * 4096, 12);
     std::vector<std::uint32_t> big_blocks;
@@ -432,6 +456,7 @@ TEST(StfsExtract, FollowsLinksWhereCopiedAndWhereCloned) {
         EXPECT_EQ(contents(place / "out" / "lextab.dat"), lex);
         EXPECT_EQ(contents(place / "out" / "RAWFiles" / "lextab.dat"), lex);
     }
+    if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
 TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
@@ -465,17 +490,15 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
             }
             return std::string();
         }();
-        EXPECT_EQ(
-            message,
-            "This package is damaged: its own checksums reject the file \u201clextab.dat\u201d. "
-            "Copy the package from the console again, then extract it once more: " +
-                files::path_to_utf8(path));
+        EXPECT_EQ(message, stfs_extract::damage_message(stfs_extract::Fault::damaged,
+                                                        "the file \u201clextab.dat\u201d", path));
         EXPECT_EQ(contents(out / "first.bin"), bytes_of("first"));
         EXPECT_FALSE(std::filesystem::exists(out / "lextab.dat"));
         EXPECT_FALSE(std::filesystem::exists(out / "RAWFiles" / "lextab.dat"));
         EXPECT_EQ(contents(out / "after.bin"), bytes_of("old"));
         EXPECT_EQ(recorder.calls.back(), (Call{1, 3, "lextab.dat"}));
     }
+    if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
 TEST(StfsExtract, TreeKeepsThePackagesFolders) {

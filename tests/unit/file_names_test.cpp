@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ std::vector<StfsFileEntry> listing(const std::vector<std::string>& names, std::u
     for (const auto& name : names) out.push_back({name, 1, size, -1});
     return out;
 }
+
+const std::filesystem::path PACKAGE = "/p/game.pkg";
 
 struct Case {
     std::vector<std::string> names;
@@ -42,14 +45,14 @@ TEST(FileNames, WindowsRefusesWhatItCannotStoreAndNamesTheEntry) {
          std::nullopt},
         {{"data."}, "\u201cdata.\u201d ends in a dot or a space"},
         {{"data "}, "\u201cdata \u201d ends in a dot or a space"},
-        {{".."}, "\u201c..\u201d ends in a dot or a space"},
-        {{"Data.bin", "other", "data.BIN"},
-         "\u201cData.bin\u201d and \u201cdata.BIN\u201d differ only in letter case"},
-        {{"rawfiles"}, "\u201cRAWFiles\u201d and \u201crawfiles\u201d differ only in letter case"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.names));
-        const auto refusal = unstorable_name(listing(c.names), "RAWFiles", NameRules::windows);
+        const auto refusal =
+            unstorable_name(listing(c.names), "RAWFiles", PACKAGE, NameRules::windows);
+        // Other systems store every one of these names as it is.
+        EXPECT_EQ(unstorable_name(listing(c.names), "RAWFiles", PACKAGE, NameRules::posix),
+                  std::nullopt);
         if (!c.refused) {
             EXPECT_EQ(refusal, std::nullopt);
             continue;
@@ -57,17 +60,65 @@ TEST(FileNames, WindowsRefusesWhatItCannotStoreAndNamesTheEntry) {
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->rfind("This package cannot be extracted on Windows: ", 0), 0u);
         EXPECT_NE(refusal->find(*c.refused), std::string::npos) << *refusal;
-        // Other systems store every one of these names as it is.
-        EXPECT_EQ(unstorable_name(listing(c.names), "RAWFiles", NameRules::posix), std::nullopt);
+        EXPECT_TRUE(refusal->ends_with(": /p/game.pkg")) << *refusal;
     }
 }
 
+// No folder anywhere holds these, and the console's own file system, which ignores letter case,
+// never wrote them.
+TEST(FileNames, EverySystemRefusesDotsAndNamesEqualIgnoringCase) {
+    const std::string again =
+        " Copy the package from the console again, then extract it once more: /p/game.pkg";
+    const std::vector<Case> cases = {
+        {{"default.xex", ".."},
+         "its listing names a file \u201c..\u201d, which on every system is a folder's name, so "
+         "this is not the package the console wrote." +
+             again},
+        {{"."}, "its listing names a file \u201c.\u201d, which on every system is a folder's name"},
+        {{"MAINFONT.TTF", "default.xex", "mainfont.ttf"},
+         "its listing names the files \u201cMAINFONT.TTF\u201d and \u201cmainfont.ttf\u201d, which "
+         "differ only in letter case. The console's own file system does not tell them apart, so "
+         "this is not the package the console wrote." +
+             again},
+        {{"Data.bin", "other", "data.BIN", "DATA.BIN"},
+         "its listing names the files \u201cData.bin\u201d and \u201cdata.BIN\u201d, which differ "
+         "only in letter case"},
+        {{"rawfiles"},
+         "its file \u201crawfiles\u201d would take the name of the folder \u201cRAWFiles\u201d "
+         "that "
+         "extraction makes for the second copies: /p/game.pkg"},
+        {{"RAWFiles"}, "its file \u201cRAWFiles\u201d would take the name of the folder"},
+        // Dots among other characters are plain names.
+        {{"...", ".a", "a..b"}, std::nullopt},
+    };
+    for (const auto rules : {NameRules::posix, NameRules::windows}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.names));
+            const auto refusal = unstorable_name(listing(c.names), "RAWFiles", PACKAGE, rules);
+            if (!c.refused) {
+                // "..." ends in a dot, which Windows drops.
+                if (rules == NameRules::posix) {
+                    EXPECT_EQ(refusal, std::nullopt);
+                }
+                continue;
+            }
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->rfind("This package cannot be extracted: " + *c.refused, 0), 0u)
+                << *refusal;
+            EXPECT_TRUE(refusal->ends_with(": /p/game.pkg")) << *refusal;
+        }
+    }
+    // Without second copies a file of that folder's name is an ordinary file.
+    EXPECT_EQ(unstorable_name(listing({"rawfiles"}), "", PACKAGE, NameRules::posix), std::nullopt);
+}
+
 TEST(FileNames, FolderPlaceholdersAreNeverWrittenSoNeverRefused) {
-    EXPECT_EQ(unstorable_name(listing({"NUL", "x.", "A", "a"}, 0), "RAWFiles", NameRules::windows),
+    EXPECT_EQ(unstorable_name(listing({"NUL", "x.", "A", "a", "..", "rawfiles"}, 0), "RAWFiles",
+                              PACKAGE, NameRules::windows),
               std::nullopt);
     auto entries = listing({"A", "a"});
     entries[0].file_size = 0;
-    EXPECT_EQ(unstorable_name(entries, "RAWFiles", NameRules::windows), std::nullopt);
+    EXPECT_EQ(unstorable_name(entries, "RAWFiles", PACKAGE, NameRules::windows), std::nullopt);
 }
 
 }  // namespace

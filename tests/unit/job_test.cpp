@@ -18,6 +18,7 @@
 #include "files/files.h"
 #include "launcher/core/game.h"
 #include "launcher/core/game_files.h"
+#include "launcher/core/internal/job.h"
 #include "stfs_extract/internal/package_reader.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/file_io.h"
@@ -80,6 +81,11 @@ struct JobFixture : ::testing::Test {
     test_support::ScopedTempDir tmp;
     Layout layout = make_layout({tmp.path() / "app", tmp.path() / "app"});
     fs::path package = tmp.path() / "My Package.bin";
+    // The reader's sentence for damage to `what` in this package: the sentence itself is the
+    // reader's tests' to check.
+    std::string damaged_text(const std::string& what) const {
+        return stfs_extract::damage_message(stfs_extract::Fault::damaged, what, package);
+    }
     std::string xex_digest;
 
     void write_package(const PackageRecipe& recipe) {
@@ -197,10 +203,10 @@ TEST_F(JobFixture, RefusedPackageLeavesTheEarlierExtractionReady) {
          [](auto& b, const auto& p) {
              b[stfs_extract::reader_of(p)._block_offset(p.file_table_block_number()) + 1] ^= 1;
          },
-         "This package is damaged: its own checksums reject its file listing."},
+         damaged_text("its file listing")},
         {"a damaged hash table",
          [](auto& b, const auto& p) { b[stfs_extract::reader_of(p)._table_offset(0, 1) + 7] ^= 1; },
-         "This package is damaged: its own checksums reject its hash tables."},
+         damaged_text("its hash tables")},
     };
     write_sample();
     ASSERT_TRUE(run(xex_digest).failures.empty());
@@ -236,10 +242,7 @@ TEST_F(JobFixture, ADamagedFileFailsAndKeepsTheEarlierTreeAsItWas) {
                static_cast<std::streamsize>(bytes.size()));
     const auto r = run(xex_digest);
     ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_EQ(r.failures[0],
-              "This package is damaged: its own checksums reject the file \u201cassets.cmp\u201d. "
-              "Copy the package from the console again, then extract it once more: " +
-                  package.string());
+    EXPECT_EQ(r.failures[0], damaged_text("the file \u201cassets.cmp\u201d"));
     EXPECT_EQ(r.statuses.back(), "Extraction failed: " + r.failures[0]);
     EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
@@ -490,6 +493,11 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
     };
     auto damaged = sample;
     damaged[stfs_extract::reader_of(intact)._block_offset(start_of(intact, last)) + 3] ^= 0x40;
+    const auto with = [](const PackageFile& more) {
+        auto recipe = test_support::sample_package_recipe();
+        recipe.files.push_back(more);
+        return test_support::build_package(recipe);
+    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -509,11 +517,21 @@ TEST_F(JobFixture, AnyRefusalOverAReadyTreeLeavesItReadyAndAsItWas) {
          {},
          "This package lacks files the game needs (lextab.dat)"},
         {"no default.xex", without("default.xex"), "", {}, "default.xex wasn't found"},
+        {"a file named by dots alone",
+         with({.name = "..", .bytes = {'x'}}),
+         "",
+         {},
+         "This package cannot be extracted: its listing names a file \u201c..\u201d"},
+        {"two names equal ignoring case",
+         with({.name = "MAINFONT.TTF", .bytes = {'x'}}),
+         "",
+         {},
+         "This package cannot be extracted: its listing names the files "},
         {"damage in the file written last",
          damaged,
          "",
          {},
-         "This package is damaged: its own checksums reject the file \u201c" + last},
+         damaged_text("the file \u201c" + last + "\u201d")},
         {"cut short while the last file is written", sample, "",
          [&](const std::string& status, const std::function<void()>& cut) {
              if (status.starts_with("Extracting " + last + " ")) cut();
@@ -637,7 +655,9 @@ TEST_F(JobFixture, TheReadyCheckSettlesAnInterruptedSwap) {
         put(c.staging, staging_folder(layout));
         put(c.retired, retired_folder(layout));
         EXPECT_EQ(_game_data_present(layout), c.ready);
-        if (c.after) EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
+        if (c.after) {
+            EXPECT_EQ(test_support::tree_contents(layout.GAME_DATA_DIR), *c.after);
+        }
         // The next extraction starts clean, and leaves nothing of the crash.
         ASSERT_TRUE(run(xex_digest).failures.empty());
         EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(first));
@@ -751,8 +771,12 @@ TEST_F(JobFixture, AFailedWriteAtAFilesTailKeepsTheEarlierTree) {
                                        "until the new files are complete and checked, but only "),
               std::string::npos)
         << refused.failures[0];
-    EXPECT_TRUE(refused.failures[0].ends_with(" is free. Free some space and try again: " +
-                                              layout.GAME_DATA_DIR.string()));
+    // And how to go on when the disk cannot give more.
+    EXPECT_TRUE(refused.failures[0].ends_with(
+        " is free. Free some space and try again, or delete the game data extracted earlier and "
+        "extract again (that extraction is then gone, even if this one fails): " +
+        layout.GAME_DATA_DIR.string()))
+        << refused.failures[0];
     EXPECT_EQ(test_support::tree_contents(layout.DATA_DIR), before);
     EXPECT_TRUE(_game_data_present(layout));
 }

@@ -1,5 +1,5 @@
 // The parts of the display's Shift question that need no display: its name and its cookie.
-#include "launcher/core/keys_x11.h"
+#include "launcher/core/internal/keys_x11.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

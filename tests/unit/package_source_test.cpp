@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/core/game.h"
+#include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "support/fatx_builder.h"
 #include "support/file_io.h"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "files/files.h"
+#include "launcher/core/internal/provision.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -15,8 +16,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -426,6 +429,60 @@ TEST(ProvisionGame, AReadOnlyFolderIsExplainedWithWhatToDo) {
         } else {
             EXPECT_FALSE(fs::exists(p.layout.DATA_DIR));
         }
+    }
+}
+
+// An installed game folder that refuses changes while the launcher's own folder is writable:
+// owned by another user, or marked immutable. The advice names that folder; moving the launcher
+// would not help. The old game stays whole.
+TEST(ProvisionGame, AGameFolderThatRefusesChangesSaysWhatIsWrongWithIt) {
+    const std::string advice =
+        "\n\nThe launcher's game folder cannot be changed: it belongs to another user, or it is "
+        "locked against changes. Make it yours and writable again, or delete it so that the "
+        "launcher sets it up anew, then start the launcher again: ";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (another owner, the immutable mark)";
+    const uid_t nobody = 65534;
+    for (const std::string how : {"another owner", "immutable"}) {
+        SCOPED_TRACE(how);
+        Payload p("build-1");
+        ASSERT_EQ(provision_game(p.layout).warning, std::nullopt);
+        p.update_to_v2();
+        int folder = -1;
+        if (how == "another owner") {
+            // Everything the player's, but the game folder and its files stay root's.
+            for (const auto& e : fs::recursive_directory_iterator(p.tmp.path()))
+                if (e.path().parent_path() != p.layout.GAME_DIR && e.path() != p.layout.GAME_DIR)
+                    ASSERT_EQ(lchown(e.path().c_str(), nobody, nobody), 0);
+            ASSERT_EQ(chown(p.tmp.path().c_str(), nobody, nobody), 0);
+        } else {
+            folder = ::open(p.layout.GAME_DIR.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(folder, 0);
+            int flags = 0;
+            if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+                (flags |= FS_IMMUTABLE_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+                ::close(folder);
+                GTEST_SKIP() << "this file system has no immutable mark";
+            }
+        }
+        std::string died;
+        const auto msg = in_child(
+            [&]() -> std::string {
+                if (how == "another owner" && (setgid(nobody) != 0 || setuid(nobody) != 0))
+                    return "cannot become nobody";
+                const auto m = provision_game(p.layout).warning;
+                return m ? *m : std::string("copied");
+            },
+            &died);
+        if (folder >= 0) {
+            int flags = 0;
+            ioctl(folder, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(folder, FS_IOC_SETFLAGS, &flags);
+            ::close(folder);
+        }
+        EXPECT_EQ(msg.rfind(FAILED, 0), 0u) << msg << died;
+        EXPECT_TRUE(msg.ends_with(advice + p.layout.GAME_DIR.string())) << msg;
+        EXPECT_EQ(read(p.exe), "game v1");
     }
 }
 

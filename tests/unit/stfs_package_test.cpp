@@ -869,7 +869,9 @@ TEST(HashPool, FindsEveryFaultOnAnyNumberOfCores) {
         SCOPED_TRACE(cores);
         HashPool pool(cores);
         EXPECT_LE(pool.workers(), cores - 1);
-        if (cores == 1) EXPECT_EQ(pool.workers(), 0u);
+        if (cores == 1) {
+            EXPECT_EQ(pool.workers(), 0u);
+        }
         pool.start(bytes, digests);
         EXPECT_EQ(pool.wait(), std::nullopt);
         for (const std::size_t wrong : {0u, 157u, 299u}) {
