@@ -723,7 +723,7 @@ std::vector<std::string> PackageReader::extract_all(const std::filesystem::path&
     create_folder(out_dir);
     if (copying) create_own_folder(raw_dir);
 
-    Copier copier(*this, file_.is_open() ? &file_ : nullptr,
+    Copier copier(*this, source_->plain_file(),
                   sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
     std::vector<std::string> written;
     written.reserve(entries.size());

@@ -26,6 +26,12 @@ constexpr std::uint64_t DESCRIPTOR_SIZE = 0x24;
 // The last header byte read is the last of the allocated block count.
 constexpr std::uint64_t MINIMUM_PACKAGE_SIZE = DESCRIPTOR_OFFSET + DESCRIPTOR_ALLOCATED_BLOCKS + 4;
 
+// The header's metadata, which its own digest covers.
+constexpr std::uint64_t HEADER_CONTENT_TYPE = 0x344;
+constexpr std::uint64_t HEADER_TITLE_ID = 0x360;
+constexpr std::uint64_t HEADER_DISPLAY_NAME = 0x411;  // UTF-16BE, the first language's
+constexpr std::size_t DISPLAY_NAME_BYTES = 0x80;
+
 constexpr std::uint64_t MAX_BLOCK_NUMBER = 0xFFFFFF;
 constexpr std::uint64_t BLOCKS_PER_LEVEL1_TABLE = BLOCKS_PER_HASH_TABLE * BLOCKS_PER_HASH_TABLE;
 
@@ -36,25 +42,16 @@ constexpr std::size_t RECORD_PATH_INDICATOR = 0x32;
 constexpr std::size_t RECORD_FILE_SIZE = 0x34;
 constexpr std::size_t MAX_NAME_LENGTH = 40;
 
-constexpr std::size_t HASH_ENTRY_SIZE = 24;
-// Blocks handed to the pool at a time by a check (16 MiB): waking it costs little beside them,
-// and their offsets and digests stay small.
-constexpr std::size_t CHECK_JOB_BLOCKS = 4096;
 constexpr std::size_t HASH_ENTRY_STATUS = 20;
-constexpr std::size_t HASH_ENTRY_NEXT = 21;
 // Status bit of an entry for a lower table: its live copy is the second block.
 constexpr std::uint8_t SECOND_COPY_LIVE = 0x40;
 constexpr std::uint8_t TOP_SECOND_COPY_LIVE = 0x02;  // descriptor flags
-constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
 constexpr std::uint64_t MAX_ALLOCATED_BLOCKS = BLOCKS_PER_LEVEL1_TABLE * BLOCKS_PER_HASH_TABLE;
 
 // Callers check bounds; `at` points at the field's first byte.
 std::uint32_t read_u32_be(const std::uint8_t* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
            std::uint32_t{at[3]};
-}
-std::uint32_t read_u24_be(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]};
 }
 std::uint32_t read_u24_le(const std::uint8_t* at) {
     return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
@@ -76,13 +73,59 @@ bool is_accepted_magic(std::string_view magic) {
            ACCEPTED_MAGICS.end();
 }
 
-Sha1Digest entry_digest(const std::uint8_t* entry) {
-    Sha1Digest digest;
-    std::copy_n(entry, digest.size(), digest.begin());
-    return digest;
+// UTF-16BE up to the first NUL as UTF-8; what is no character becomes U+FFFD.
+std::string utf8_from_utf16be(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    const auto put = [&](std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const std::uint32_t unit = std::uint32_t{bytes[i]} << 8 | bytes[i + 1];
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+            const std::uint32_t low = std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
 }
 
 }  // namespace
+
+std::optional<PackageSummary> read_summary(const ByteSource& source) {
+    std::array<std::uint8_t, HEADER_DISPLAY_NAME + DISPLAY_NAME_BYTES> header{};
+    const std::size_t got = source.read_at(0, header);
+    if (got < MINIMUM_PACKAGE_SIZE ||
+        !is_accepted_magic({reinterpret_cast<const char*>(header.data()), 4}))
+        return std::nullopt;
+    PackageSummary summary;
+    summary.size = source.size();
+    summary.content_type = read_u32_be(header.data() + HEADER_CONTENT_TYPE);
+    summary.title_id = read_u32_be(header.data() + HEADER_TITLE_ID);
+    if (got == header.size())
+        summary.display_name =
+            utf8_from_utf16be(std::span(header).subspan(HEADER_DISPLAY_NAME, DISPLAY_NAME_BYTES));
+    return summary;
+}
 
 std::string damage_message(Fault fault, const std::string& what,
                            const std::filesystem::path& path) {
@@ -125,11 +168,8 @@ std::string escaped_byte_literal(std::string_view bytes) {
     return out;
 }
 
-PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
-    std::error_code ec;
-    file_ = files::ReadOnlyFile::open(path, ec);
-    if (ec) throw StfsError(files::describe(ec, path));
-    size_ = file_.size();
+PackageReader::PackageReader(const std::filesystem::path& path)
+    : path_(path), source_(open_file_source(path)), size_(source_->size()) {
     _open();
     _check_header();
     _check_tree();
@@ -137,7 +177,10 @@ PackageReader::PackageReader(const std::filesystem::path& path) : path_(path) {
 }
 
 PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> data)
-    : path_(files::path_from_utf8(path_text)), memory_(std::move(data)), size_(memory_.size()) {
+    : PackageReader(std::move(path_text), memory_source(std::move(data))) {}
+
+PackageReader::PackageReader(std::string path_text, std::shared_ptr<const ByteSource> source)
+    : path_(files::path_from_utf8(path_text)), source_(std::move(source)), size_(source_->size()) {
     _open();
     _check_header();
     _check_tree();
@@ -146,24 +189,11 @@ PackageReader::PackageReader(std::string path_text, std::vector<std::uint8_t> da
 
 PackageReader::~PackageReader() = default;
 
-HashPool& PackageReader::_pool() const {
-    if (!pool_) pool_ = std::make_unique<HashPool>();
-    return *pool_;
-}
-
 std::size_t PackageReader::_read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset >= size_) return 0;
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-    if (!file_.is_open()) {
-        std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), length, out.begin());
-        return length;
-    }
-    // A package that shrinks while it is read reads as one that ends there.
-    std::size_t got = 0;
-    if (const auto ec = file_.read_at(offset, out.first(length), got))
-        throw StfsError(files::describe(ec, path_));
-    return got;
+    return source_->read_at(offset, out.first(length));
 }
 
 void PackageReader::_open() {
@@ -217,6 +247,14 @@ void PackageReader::_check_header() {
         at += take;
     }
     if (!_digest_matches(sha1_.finish(), header_digest_)) throw _damage(Fault::damaged, what);
+    // Read again now that the digest vouches for them.
+    std::array<std::uint8_t, HEADER_DISPLAY_NAME + DISPLAY_NAME_BYTES> metadata{};
+    const std::size_t got = _read_at(0, metadata);
+    content_type_ = read_u32_be(metadata.data() + HEADER_CONTENT_TYPE);
+    title_id_ = read_u32_be(metadata.data() + HEADER_TITLE_ID);
+    if (got == metadata.size() && base_offset_ >= metadata.size())
+        display_name_ =
+            utf8_from_utf16be(std::span(metadata).subspan(HEADER_DISPLAY_NAME, DISPLAY_NAME_BYTES));
 }
 
 std::uint64_t PackageReader::_hash_blocks_before(std::uint64_t block_num) const {
@@ -318,202 +356,6 @@ void PackageReader::_check_tree() {
     }
 }
 
-const std::uint8_t* PackageReader::_level0_table(std::uint64_t index) const {
-    if (index != cached_table_) {
-        // A table that no longer matches what opening checked: the package changed since.
-        cached_table_ = UINT64_MAX;
-        cached_bytes_ =
-            _read_table(level0_[index].offset, level0_[index].digest, "its hash tables");
-        cached_table_ = index;
-    }
-    return cached_bytes_.data();
-}
-
-Sha1Digest PackageReader::_block_digest(std::uint32_t block) const {
-    return entry_digest(_level0_table(block / BLOCKS_PER_HASH_TABLE) +
-                        block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE);
-}
-
-std::vector<PackageReader::Run> PackageReader::_chain(std::uint32_t first, std::uint64_t count,
-                                                      const std::string& what) const {
-    std::vector<Run> runs;
-    std::uint32_t block = first;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (block >= allocated_blocks_) throw _damage(Fault::damaged, what);
-        if (_block_offset(block) + BLOCK_SIZE > size_) throw _damage(Fault::incomplete, what);
-        if (!runs.empty() && runs.back().first + runs.back().count == block)
-            ++runs.back().count;
-        else
-            runs.push_back({block, 1});
-        if (i + 1 == count) break;
-        const std::uint8_t* entry = _level0_table(block / BLOCKS_PER_HASH_TABLE) +
-                                    block % BLOCKS_PER_HASH_TABLE * HASH_ENTRY_SIZE;
-        block = read_u24_be(entry + HASH_ENTRY_NEXT);
-        if (block == END_OF_CHAIN) throw _damage(Fault::damaged, what);
-    }
-    return runs;
-}
-
-std::vector<PackageReader::Span> PackageReader::_spans(const std::vector<Run>& runs,
-                                                       std::uint64_t file_size) const {
-    std::vector<Span> spans;
-    std::uint64_t left = file_size;
-    for (const Run& r : runs) {
-        // Hash blocks sit only before a block whose number is a multiple of
-        // BLOCKS_PER_HASH_TABLE.
-        for (std::uint64_t block = r.first, end = std::uint64_t{r.first} + r.count; block < end;) {
-            const std::uint64_t blocks =
-                std::min(end - block, BLOCKS_PER_HASH_TABLE - block % BLOCKS_PER_HASH_TABLE);
-            const std::uint64_t bytes = std::min(left, blocks * BLOCK_SIZE);
-            spans.push_back({_block_offset(block), blocks * BLOCK_SIZE,
-                             static_cast<std::uint32_t>(block), bytes});
-            left -= bytes;
-            block += blocks;
-        }
-    }
-    return spans;
-}
-
-std::vector<std::uint8_t> PackageReader::read_file_data(std::uint32_t start_block,
-                                                        std::uint32_t file_size,
-                                                        std::string_view name) const {
-    const std::string what = quoted_file(name);
-    const auto runs = _chain(start_block, blocks_for(file_size), what);
-    std::vector<std::uint8_t> out(file_size);
-    std::array<std::uint8_t, BLOCK_SIZE> block{};
-    std::size_t at = 0;
-    for (const Run& r : runs) {
-        for (std::uint32_t b = r.first; b < r.first + r.count; ++b) {
-            if (_read_at(_block_offset(b), block) < BLOCK_SIZE)
-                throw _damage(Fault::incomplete, what);
-            if (!_digest_matches(sha1_.digest(block), _block_digest(b)))
-                throw _damage(Fault::damaged, what);
-            const std::size_t take = std::min<std::size_t>(BLOCK_SIZE, file_size - at);
-            std::copy_n(block.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(at));
-            at += take;
-        }
-    }
-    return out;
-}
-
-void PackageReader::check_files(const std::vector<StfsFileEntry>& entries,
-                                const FileVerdict& verdict) const {
-    // Small files share a job, so that the pool does not wait for the last blocks of each.
-    const HashPool::BlockReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return _read_at(offset, out);
-    };
-    std::vector<std::uint64_t> offsets;
-    std::vector<Sha1Digest> digests;
-    std::vector<std::size_t> members;
-    HashPool& pool = _pool();
-    struct Drain {
-        HashPool& pool;
-        ~Drain() { pool.drain(); }
-    } drain{pool};
-    const auto one = [&](std::size_t i) {
-        try {
-            check_file(entries[i]);
-        } catch (const StfsDamage& damage) {
-            verdict(i, &damage);
-            return;
-        }
-        verdict(i, nullptr);
-    };
-    const auto flush = [&] {
-        if (members.empty()) return;
-        pool.start_reading(read, offsets, digests);
-        const auto fault = pool.wait();
-        offsets.clear();
-        digests.clear();
-        if (!fault) {
-            for (const std::size_t i : members) verdict(i, nullptr);
-        } else {
-            // Each file again on its own, to tell which failed. Should the package have changed
-            // meanwhile so that all pass, none of them is called fine.
-            std::vector<std::optional<StfsDamage>> found;
-            for (const std::size_t i : members) {
-                found.emplace_back();
-                try {
-                    check_file(entries[i]);
-                } catch (const StfsDamage& damage) {
-                    found.back() = damage;
-                }
-            }
-            const bool told = std::any_of(found.begin(), found.end(),
-                                          [](const auto& damage) { return damage.has_value(); });
-            for (std::size_t k = 0; k < members.size(); ++k) {
-                if (!told) found[k] = _damage(*fault, quoted_file(entries[members[k]].name));
-                verdict(members[k], found[k] ? &*found[k] : nullptr);
-            }
-        }
-        members.clear();
-    };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const StfsFileEntry& entry = entries[i];
-        const std::uint64_t blocks = blocks_for(entry.file_size);
-        if (blocks > CHECK_JOB_BLOCKS - offsets.size()) flush();
-        if (blocks > CHECK_JOB_BLOCKS) {
-            one(i);
-            continue;
-        }
-        std::vector<Run> runs;
-        try {
-            runs = _chain(entry.start_block, blocks, quoted_file(entry.name));
-        } catch (const StfsDamage& damage) {
-            flush();
-            verdict(i, &damage);
-            continue;
-        }
-        for (const Span& span : _spans(runs, entry.file_size)) {
-            for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE; ++b) {
-                offsets.push_back(span.offset + b * BLOCK_SIZE);
-                digests.push_back(_block_digest(static_cast<std::uint32_t>(span.first_block + b)));
-            }
-        }
-        members.push_back(i);
-    }
-    flush();
-}
-
-void PackageReader::check_links() const {
-    for (const auto& entry : entries_) {
-        if (entry.file_size > 0)
-            _chain(entry.start_block, blocks_for(entry.file_size), quoted_file(entry.name));
-    }
-}
-
-void PackageReader::check_file(const StfsFileEntry& entry) const {
-    const std::string what = quoted_file(entry.name);
-    const auto runs = _chain(entry.start_block, blocks_for(entry.file_size), what);
-    // The pool's workers read the blocks themselves: reads and hashing on every core.
-    const HashPool::BlockReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return _read_at(offset, out);
-    };
-    std::vector<std::uint64_t> offsets;
-    std::vector<Sha1Digest> digests;
-    HashPool& pool = _pool();
-    // A failure must not leave the pool reading into lists that go away.
-    struct Drain {
-        HashPool& pool;
-        ~Drain() { pool.drain(); }
-    } drain{pool};
-    const auto check = [&] {
-        if (offsets.empty()) return;
-        pool.start_reading(read, offsets, digests);
-        if (const auto fault = pool.wait()) throw _damage(*fault, what);
-        offsets.clear();
-        digests.clear();
-    };
-    for (const Span& span : _spans(runs, entry.file_size)) {
-        for (std::uint64_t b = 0; b < span.length / BLOCK_SIZE; ++b) {
-            offsets.push_back(span.offset + b * BLOCK_SIZE);
-            digests.push_back(_block_digest(static_cast<std::uint32_t>(span.first_block + b)));
-            if (offsets.size() == CHECK_JOB_BLOCKS) check();
-        }
-    }
-    check();
-}
-
 void PackageReader::_read_listing() {
     const std::string what = "its file listing";
     const std::uint64_t package_size = size_;
@@ -596,6 +438,8 @@ StfsPackage::StfsPackage(const std::filesystem::path& path)
     : reader_(std::make_unique<PackageReader>(path)) {}
 StfsPackage::StfsPackage(std::string path_text, std::vector<std::uint8_t> data)
     : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(data))) {}
+StfsPackage::StfsPackage(std::string path_text, std::shared_ptr<const ByteSource> source)
+    : reader_(std::make_unique<PackageReader>(std::move(path_text), std::move(source))) {}
 StfsPackage::~StfsPackage() = default;
 StfsPackage::StfsPackage(StfsPackage&&) noexcept = default;
 StfsPackage& StfsPackage::operator=(StfsPackage&&) noexcept = default;
@@ -662,6 +506,15 @@ std::uint32_t StfsPackage::allocated_blocks() const {
 }
 int StfsPackage::top_level() const {
     return reader_->top_level();
+}
+std::uint32_t StfsPackage::content_type() const {
+    return reader_->content_type();
+}
+std::uint32_t StfsPackage::title_id() const {
+    return reader_->title_id();
+}
+const std::string& StfsPackage::display_name() const {
+    return reader_->display_name();
 }
 
 }  // namespace stfs_extract

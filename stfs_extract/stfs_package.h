@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stfs_extract/byte_source.h"
 
 namespace stfs_extract {
 
@@ -107,6 +110,18 @@ struct SkippedRecords {
 // `bytes` as an escaped byte-string literal, e.g. b'PK\x03\x04', b'', b"it's".
 std::string escaped_byte_literal(std::string_view bytes);
 
+// What a package's header says of it.
+struct PackageSummary {
+    std::uint32_t content_type = 0;  // 0x000D0000: an arcade title
+    std::uint32_t title_id = 0;
+    std::string display_name{};  // the first language's, UTF-8
+    std::uint64_t size = 0;      // the package's length in bytes
+};
+
+// The header's word alone, for telling packages apart before opening one (nothing but the magic
+// is checked); nullopt for what is no package. Throws StfsError when the source cannot be read.
+std::optional<PackageSummary> read_summary(const ByteSource& source);
+
 class PackageReader;
 
 class StfsPackage {
@@ -122,6 +137,8 @@ class StfsPackage {
     explicit StfsPackage(const std::filesystem::path& path);
     // The same validation over bytes already in memory; `path_text` (UTF-8) names it in messages.
     StfsPackage(std::string path_text, std::vector<std::uint8_t> data);
+    // The same validation over any byte source; `path_text` (UTF-8) names it in messages.
+    StfsPackage(std::string path_text, std::shared_ptr<const ByteSource> source);
     ~StfsPackage();
     StfsPackage(StfsPackage&&) noexcept;
     StfsPackage& operator=(StfsPackage&&) noexcept;
@@ -181,6 +198,11 @@ class StfsPackage {
     std::uint32_t allocated_blocks() const;
     // 0, 1 or 2: the level of the top hash table.
     int top_level() const;
+    // From the header, which its digest covers: the content type, the title id and the first
+    // language's display name (UTF-8; empty where the header is too short to hold it).
+    std::uint32_t content_type() const;
+    std::uint32_t title_id() const;
+    const std::string& display_name() const;
 
   private:
     friend const PackageReader& reader_of(const StfsPackage& package);

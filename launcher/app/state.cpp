@@ -6,6 +6,7 @@
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/game.h"
 #include "launcher/core/job.h"
+#include "launcher/core/package_source.h"
 #include "launcher/core/provision.h"
 #include "launcher/core/text.h"
 
@@ -61,8 +62,6 @@ std::string path_problem(PathKind kind, const std::string& path) {
         case PathKind::missing:
             return "There is no file at " + quoted +
                    ". Check the path, or click Browse to choose your package.";
-        case PathKind::folder:
-            return quoted + " is a folder. Click Browse to choose the package file in it.";
         case PathKind::unreadable:
             return "The launcher may not read " + quoted +
                    ". Copy the package to a folder of yours, then choose it there.";
@@ -161,7 +160,9 @@ void LauncherApp::_refresh_state() {
     disk_stamp_ = _disk_stamp();
     // A running job owns the buttons, and the field with Browse: the package it extracts is the
     // one shown and saved until its own final refresh.
-    extract_btn->set_enabled(kind == PathKind::file && writable && !job_running_);
+    // A folder may be console storage, or hold the package: the job searches it.
+    const bool source = kind == PathKind::file || kind == PathKind::folder;
+    extract_btn->set_enabled(source && writable && !job_running_);
     play_btn->set_enabled(ready && exe && !job_running_);
     browse_btn->set_enabled(!job_running_);
     root.call({path_entry, "configure", "-state", job_running_ ? "disabled" : "normal"});
@@ -175,11 +176,10 @@ void LauncherApp::_refresh_state() {
         if (ready) lines.push_back("The game extracted earlier is still ready to play.");
     } else {
         if (ready) lines.push_back(READY_TEXT);
-        if (kind == PathKind::file && !writable)
+        if (source && !writable)
             lines.push_back(unwritable_text(folder));
-        else if (kind == PathKind::file && !ready)
-            lines.push_back(
-                "Package selected. Click \u201CExtract Game Data\u201D once before playing.");
+        else if (source && !ready)
+            lines.push_back(selected_text(files::path_from_utf8(path)));
         else if (const auto problem = path_problem(kind, path); !problem.empty())
             lines.push_back(problem);
         if (lines.empty()) lines.push_back("Select your XBLA package to get started.");

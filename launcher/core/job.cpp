@@ -17,6 +17,7 @@
 #include "game.h"
 #include "game_files.h"
 #include "internal/job.h"
+#include "package_source.h"
 #include "sha256.h"
 #include "stfs_extract/stfs_package.h"
 #include "swap_calls.h"
@@ -34,14 +35,6 @@ class JobError : public std::runtime_error {
 const char* const NOT_FOUND_TEXT =
     "default.xex wasn't found in the extracted package - is this really a Quarn-Oskel XBLA "
     "package?";
-
-std::string mismatch_text(std::string_view got, std::string_view expected) {
-    return "This package's default.xex doesn't match the exact XBLA version this launcher was "
-           "built and tested against (got " +
-           std::string(got.substr(0, 12)) + "..., expected " + std::string(expected.substr(0, 12)) +
-           "...). It may be a different region/revision or a corrupted file - the game likely "
-           "wouldn't run correctly, so nothing was kept.";
-}
 
 std::string format_count(std::size_t done, std::size_t total, const std::string& name) {
     return "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total) +
@@ -568,8 +561,10 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         sink.status("Reading package...");
         const auto path = files::path_from_utf8(package_path);
         // Opening checks the hash tables and the listing, and the links of every file are
-        // followed here: a package refused now has not even a staging folder made for it.
-        const stfs_extract::StfsPackage package(path);
+        // followed here: a package refused now has not even a staging folder made for it. On
+        // the console's storage, the game's package is found first.
+        const GamePackage found = open_game_package(path, expected_sha256);
+        const stfs_extract::StfsPackage& package = found.package;
         package.check_links();
         settle_locked(layout, Removal::now);
         sweep_removed_trees(layout);
@@ -602,9 +597,8 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
         if (const auto missing = missing_required(names); !missing.empty())
             throw JobError(missing_text(missing));
         const auto written = distinct(names);
-        const auto file_name = files::path_to_utf8(path.filename());
-        const auto text =
-            marker_text(names.size(), file_name, digest, written_files(stage, names), LINE_BREAK);
+        const auto text = marker_text(names.size(), found.file_name, digest,
+                                      written_files(stage, names), LINE_BREAK);
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);

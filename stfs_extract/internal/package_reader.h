@@ -1,7 +1,9 @@
-// The package reader's state and the operations that its own files share (stfs_package.cpp,
-// extract.cpp) and its tests look into; nothing outside the reader sees this header.
+// The package reader's state and the operations that its own files share (stfs_package.cpp: the
+// opening checks; package_reads.cpp: the per-file reads; extract.cpp) and its tests look into;
+// nothing outside the reader sees this header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +15,25 @@
 #include <vector>
 
 #include "files/files.h"
+#include "stfs_extract/byte_source.h"
 #include "stfs_extract/sha1.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace stfs_extract {
 
 class HashPool;
+
+// A hash table entry: the block's SHA-1, a status byte, the next block's number (24 bits, BE).
+inline constexpr std::size_t HASH_ENTRY_SIZE = 24;
+inline constexpr std::size_t HASH_ENTRY_NEXT = 21;
+inline constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFF;
+
+// The digest an entry (of a table or the descriptor) starts with.
+inline Sha1Digest entry_digest(const std::uint8_t* entry) {
+    Sha1Digest digest;
+    std::copy_n(entry, digest.size(), digest.begin());
+    return digest;
+}
 
 // How many blocks a file of `bytes` takes.
 inline std::uint64_t blocks_for(std::uint64_t bytes) {
@@ -30,6 +45,7 @@ class PackageReader {
     // StfsPackage's operations (stfs_package.h), with the same contracts: it forwards to these.
     explicit PackageReader(const std::filesystem::path& path);
     PackageReader(std::string path_text, std::vector<std::uint8_t> data);
+    PackageReader(std::string path_text, std::shared_ptr<const ByteSource> source);
     ~PackageReader();
     const std::vector<StfsFileEntry>& list_files() const { return entries_; }
     const SkippedRecords& skipped_records() const { return skipped_; }
@@ -57,8 +73,11 @@ class PackageReader {
     bool is_read_only() const { return read_only_; }
     std::uint32_t allocated_blocks() const { return allocated_blocks_; }
     int top_level() const { return top_level_; }
-    // The file the package is read from; not open for a package given in memory.
-    const files::ReadOnlyFile& file() const { return file_; }
+    std::uint32_t content_type() const { return content_type_; }
+    std::uint32_t title_id() const { return title_id_; }
+    const std::string& display_name() const { return display_name_; }
+    // What the package is read from.
+    const ByteSource& source() const { return *source_; }
 
     // Hash blocks stored before logical data block `block_num`.
     std::uint64_t _hash_blocks_before(std::uint64_t block_num) const;
@@ -116,9 +135,7 @@ class PackageReader {
     const std::uint8_t* _level0_table(std::uint64_t index) const;
 
     std::filesystem::path path_;
-    // Exactly one holds the package: the open file, or bytes given in memory.
-    files::ReadOnlyFile file_;
-    std::vector<std::uint8_t> memory_;
+    std::shared_ptr<const ByteSource> source_;
     std::uint64_t size_ = 0;
     std::array<char, 4> magic_{};
     std::uint32_t header_size_ = 0;
@@ -131,6 +148,9 @@ class PackageReader {
     Sha1Digest header_digest_{};
     std::uint32_t allocated_blocks_ = 0;
     int top_level_ = 0;
+    std::uint32_t content_type_ = 0;
+    std::uint32_t title_id_ = 0;
+    std::string display_name_;
 
     // The live copy of each level-0 table and its digest, checked when opening.
     struct Table {

@@ -1,20 +1,28 @@
-// stfs-extract: lists or extracts the files of an Xbox 360 STFS package.
+// stfs-extract: lists or extracts the files of an Xbox 360 STFS package, on its own or inside
+// the console's storage (a USB stick's Xbox360 folder, a drive image, a copied folder).
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "arguments.h"
+#include "fatx/console_storage.h"
 #include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 
 namespace {
 
 constexpr char USAGE[] =
-    "usage: stfs-extract [--progress] [--tree] [--copies FOLDER=NAME,...] PACKAGE OUTDIR |\n"
-    "       stfs-extract --list PACKAGE | stfs-extract --check PACKAGE\n"
+    "usage: stfs-extract [--progress] [--tree] [--copies FOLDER=NAME,...] [--package INNER_PATH]\n"
+    "                    SOURCE OUTDIR |\n"
+    "       stfs-extract [--package INNER_PATH] (--list | --check) SOURCE |\n"
+    "       stfs-extract --find SOURCE\n"
+    "  SOURCE is a package, a console USB stick (its Xbox360 folder or a DataNNNN file), a\n"
+    "  console drive image or a folder; --package picks one of its packages by the path that\n"
+    "  --find prints (needed when it holds more than one)\n"
     "  --copies writes a second copy of each named file into OUTDIR/FOLDER\n";
 
 struct Options {
@@ -22,6 +30,8 @@ struct Options {
     bool check = false;
     bool progress = false;
     bool tree = false;
+    bool find = false;
+    std::optional<std::string> package;
     stfs_extract::SecondCopies copies;
     std::vector<std::string> operands;
 };
@@ -58,6 +68,11 @@ bool parse(int argc, char** argv, Options& options) {
             options.progress = true;
         } else if (arg == "--tree") {
             options.tree = true;
+        } else if (arg == "--find") {
+            options.find = true;
+        } else if (arg == "--package") {
+            if (++i == argc || options.package) return false;
+            options.package = argv[i];
         } else if (arg == "--copies") {
             if (++i == argc || !options.copies.folder.empty() ||
                 !parse_copies(argv[i], options.copies))
@@ -66,6 +81,9 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    if (options.find)
+        return !options.list && !options.check && !options.progress && !options.tree &&
+               !options.package && options.copies.folder.empty() && options.operands.size() == 1;
     if (options.list || options.check)
         return !(options.list && options.check) && !options.progress && !options.tree &&
                options.copies.folder.empty() && options.operands.size() == 1;
@@ -90,9 +108,68 @@ void tell_skipped(const stfs_extract::StfsPackage& package) {
          "a name with characters other than letters, digits, '_', '.', '-' and space");
 }
 
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+int find(const std::string& source) {
+    const auto findings = fatx::find_packages(files::path_from_utf8(source));
+    int status = 0;
+    for (const auto& found : findings.packages) {
+        if (!found.problem.empty()) {
+            std::fflush(stdout);
+            print_line(stderr, "stfs-extract: " + found.problem);
+            status = 1;
+            continue;
+        }
+        print_line(stdout, found.inner_path + '\t' + hex8(found.summary.content_type) + '\t' +
+                               hex8(found.summary.title_id) + '\t' +
+                               std::to_string(found.summary.size) + '\t' +
+                               found.summary.display_name);
+    }
+    return status;
+}
+
+// The package that SOURCE (and --package) names; nothing is written before it opens.
+stfs_extract::StfsPackage open_source(const Options& options) {
+    const std::string& source = options.operands[0];
+    const auto path = files::path_from_utf8(source);
+    const auto findings = fatx::find_packages(path);
+    // A file that is no console storage: the reader says what it is, as it always did.
+    if (findings.place == fatx::Place::package_file) {
+        if (options.package && findings.packages.size() == 1 &&
+            *options.package != findings.packages[0].inner_path)
+            throw stfs_extract::StfsError("no package “" + *options.package + "” in " + source);
+        return stfs_extract::StfsPackage(path);
+    }
+    const fatx::FoundPackage* chosen = nullptr;
+    if (options.package) {
+        for (const auto& found : findings.packages)
+            if (found.inner_path == *options.package) chosen = &found;
+        if (!chosen)
+            throw stfs_extract::StfsError("no package “" + *options.package + "” in " + source +
+                                          " (--find lists them)");
+    } else if (findings.packages.size() == 1) {
+        chosen = &findings.packages[0];
+    } else if (findings.packages.empty()) {
+        throw stfs_extract::StfsError("no package found in " + source);
+    } else {
+        throw stfs_extract::StfsError(source + " holds " +
+                                      std::to_string(findings.packages.size()) +
+                                      " packages: choose one with --package (--find lists them)");
+    }
+    return stfs_extract::StfsPackage(chosen->path_text, fatx::open_found(*chosen));
+}
+
 int run(const Options& options) {
+    if (options.find) return find(options.operands[0]);
     // Opening validates the package before anything is created on disk.
-    const stfs_extract::StfsPackage package(files::path_from_utf8(options.operands[0]));
+    const stfs_extract::StfsPackage package = open_source(options);
+    if (options.find)
+        return !options.list && !options.check && !options.progress && !options.tree &&
+               !options.package && options.copies.folder.empty() && options.operands.size() == 1;
     if (options.list || options.check) tell_skipped(package);
     if (options.list) {
         for (const auto& entry : package.list_files()) {

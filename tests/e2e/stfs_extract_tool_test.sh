@@ -174,11 +174,47 @@ touch "$work/blocker"
 expect_eq 1 $? "blocked: exit status"
 expect_eq "stfs-extract: Not a directory: $work/blocker/game_data" "$(cat "$work/stderr")" "blocked: message"
 
+# Console storage: a stick as the console writes it, with the game in two profiles and saves.
+plain="$work/plain.bin"
+"$make_sample" "$plain" >/dev/null || fail "stick: plain sample"
+"$tool" "$plain" "$work/plain out" >/dev/null || fail "stick: plain extraction"
+stick="$work/my stick"
+"$make_sample" "$stick" --stick --profiles 2 --beside 1 >/dev/null || fail "stick: make-sample-package"
+game="Content/E000000000000001/584109C2/000D0000/5A8B1C2D3E4F"
+found=$("$tool" --find "$stick")
+expect_eq 0 $? "stick: --find exit status"
+expect_eq 3 "$(printf '%s\n' "$found" | wc -l)" "stick: packages found"
+expect_eq "$(printf '%s\t000D0000\t584109C2\t%s\tSample Arcade Game' "$game" "$(stat -c %s "$plain")")" \
+    "$(grep -F "$game" <<<"$found")" "stick: --find line of the game"
+grep -q $'^Content/E000000000000001/4D5307E6/00000001/SAVE00000000\t00000001\t4D5307E6\t[0-9]*\tSaved game 1$' \
+    <<<"$found" || fail "stick: --find line of the save: $found"
+for way in "$stick" "$stick/Xbox360" "$stick/Xbox360/Data0000" "$stick/Xbox360/Data0001"; do
+    expect_eq "$found" "$("$tool" --find "$way")" "stick: --find through $way"
+done
+"$tool" --check "$stick" >/dev/null 2>"$work/stderr"
+expect_eq 1 $? "stick: --check without --package: exit status"
+grep -q 'holds 3 packages: choose one with --package' "$work/stderr" || fail "stick: several: $(cat "$work/stderr")"
+"$tool" --package "$game" --check "$stick/Xbox360" >/dev/null
+expect_eq 0 $? "stick: --check --package exit status"
+"$tool" --package "$game" "$stick/Xbox360/Data0000" "$work/stick out" >/dev/null
+expect_eq 0 $? "stick: extraction exit status"
+diff -r "$work/plain out" "$work/stick out" >/dev/null || fail "stick: extracted files differ from the plain package's"
+"$tool" --package Content/nothing/here --list "$stick" >/dev/null 2>"$work/stderr"
+expect_eq 1 $? "stick: unknown --package: exit status"
+# Cut short: refused naming the Data file and the package, and nothing is written.
+truncate -s 200000 "$stick/Xbox360/Data0002"
+"$tool" --package "$game" "$stick" "$work/cut out" >/dev/null 2>"$work/stderr"
+expect_eq 1 $? "stick cut short: exit status"
+grep -q "incomplete: its file “Data0002” is missing or cut short, where the package “$game” lies" "$work/stderr" ||
+    fail "stick cut short: message: $(cat "$work/stderr")"
+[ ! -e "$work/cut out" ] || fail "stick cut short: something was written"
+
 # Usage errors.
 for args in "" "--list" "--list a b" "a" "a b c" "--bogus a b" "--list --progress a" \
     "--check" "--check a b" "--check --list a" "--check --tree a" "--list --tree a" \
     "--copies a b" "--copies =x a b" "--copies f= a b" "--copies f=x,,y a b" "--copies" \
-    "--list --copies f=x a" "--copies f=x --copies g=y a b"; do
+    "--list --copies f=x a" "--copies f=x --copies g=y a b" "--find" "--find a b" \
+    "--find --list a" "--find --package x a" "--package" "--package x --package y a b"; do
     # shellcheck disable=SC2086
     "$tool" $args >/dev/null 2>"$work/stderr"
     expect_eq 2 $? "usage [$args]: exit status"
@@ -189,7 +225,7 @@ done
 # The package builder explains itself too.
 help=$("$make_sample" --help)
 expect_eq 0 $? "make-sample-package --help: exit status"
-for option in --size-mb --files --console --planted-marker --also --help; do
+for option in --size-mb --files --console --planted-marker --also --stick --drive --profiles --beside --help; do
     grep -q -- "^  .*$option" <<<"$help" || fail "make-sample-package --help: $option not explained"
 done
 "$make_sample" --bogus >/dev/null 2>&1

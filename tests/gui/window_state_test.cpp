@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "gui_fixture.h"
-#include "launcher/core/config.h"
 #include "launcher/app/internal/window.h"
+#include "launcher/core/config.h"
 #include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "support/stfs_builder.h"
@@ -91,13 +91,11 @@ TEST_F(WindowStateTest, ALongRefusalKeepsTheLineAboutTheReadyGame) {
     EXPECT_TRUE(door().play_btn().enabled());
 }
 
-// A path that is no readable file names itself and why, and Extract is grey; a ready game
-// stays ready above it.
+// A path that is neither a readable file nor a folder (which may be the console's storage) names
+// itself and why, and Extract is grey; a ready game stays ready above it.
 TEST_F(WindowStateTest, APathThatIsNoPackageFileSaysWhyAndGreysExtract) {
     make_exe();
     const auto missing = tmp.path() / "gone" / "pkg.bin";
-    const auto folder = tmp.path() / "a folder";
-    fs::create_directories(folder);
     const auto unreadable = tmp.path() / "locked.pkg";
     touch(unreadable);
     fs::permissions(unreadable, fs::perms::none);
@@ -108,8 +106,6 @@ TEST_F(WindowStateTest, APathThatIsNoPackageFileSaysWhyAndGreysExtract) {
     std::vector<Case> cases = {
         {missing, "There is no file at \u201C" + missing.string() +
                       "\u201D. Check the path, or click Browse to choose your package."},
-        {folder, "\u201C" + folder.string() +
-                     "\u201D is a folder. Click Browse to choose the package file in it."},
     };
     // Root reads whatever the permission bits say.
     if (geteuid() != 0)

@@ -6,17 +6,19 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "files/files.h"
+#include "support/fatx_builder.h"
 #include "support/stfs_builder.h"
 
 namespace {
 
 constexpr char USAGE[] =
     "usage: make-sample-package OUT [--size-mb N] [--files N] [--console] [--planted-marker]\n"
-    "                           [--also NAME]...\n";
+    "                           [--also NAME]... [--stick | --drive] [--profiles N] [--beside N]\n";
 
 constexpr char HELP[] =
     "Writes a sample package at OUT, laid out like a real one (default.xex, the nine required\n"
@@ -29,6 +31,11 @@ constexpr char HELP[] =
     "  --console          a \"CON \" package (two blocks per hash table) instead of \"LIVE\"\n"
     "  --planted-marker   one more entry, named like the launcher's extraction marker\n"
     "  --also NAME        one more small file named NAME, listed last (may be repeated)\n"
+    "  --stick            OUT is a folder: a console USB stick's top, the package inside its\n"
+    "                     Xbox360/Data files (sparse)\n"
+    "  --drive            OUT is a console drive image (sparse, about 5 GB of holes)\n"
+    "  --profiles N       on a stick or drive: a copy of the package in each of N profiles\n"
+    "  --beside N         on a stick or drive: N small packages of other kinds beside it\n"
     "  -h, --help         print this help and exit\n";
 
 bool parse_number(const char* text, std::uint64_t& out) {
@@ -52,11 +59,46 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
     return hex;
 }
 
+// The sample inside console storage, as the console's Storage menu lays it out.
+void write_console_storage(const std::filesystem::path& out,
+                           const test_support::SampleOptions& options,
+                           test_support::FatxMedium medium, std::uint64_t profiles,
+                           std::uint64_t beside) {
+    const auto game = test_support::build_package(test_support::sample_package_recipe(options));
+    test_support::FatxLayout layout{.medium = medium};
+    std::uint64_t bytes = 0;
+    for (std::uint64_t p = 0; p < profiles; ++p) {
+        char profile[17];
+        std::snprintf(profile, sizeof profile, "E00000000000%04X", static_cast<unsigned>(p + 1));
+        layout.files.push_back(
+            {std::string("Content/") + profile + "/584109C2/000D0000/5A8B1C2D3E4F", game});
+        bytes += game.size();
+    }
+    for (std::uint64_t n = 0; n < beside; ++n) {
+        test_support::PackageRecipe other;
+        other.content_type = 0x00000001;
+        other.display_name = "Saved game " + std::to_string(n + 1);
+        other.title_id = 0x4D5307E6;
+        other.files.push_back(
+            {.name = "save.dat", .bytes = test_support::pseudo_random_bytes(2000, n + 100)});
+        char name[32];
+        std::snprintf(name, sizeof name, "SAVE%08X", static_cast<unsigned>(n));
+        layout.files.push_back({std::string("Content/E000000000000001/4D5307E6/00000001/") + name,
+                                test_support::build_package(other)});
+        bytes += layout.files.back().bytes.size();
+    }
+    // Room for the files, their folders and a stick's worth of slack.
+    layout.data_bytes = (bytes + (64ull << 20)) / (1 << 20) * (1 << 20) * 2;
+    test_support::write_fatx(out, layout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     test_support::SampleOptions options;
     const char* out = nullptr;
+    std::optional<test_support::FatxMedium> medium;
+    std::uint64_t profiles = 1, beside = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::uint64_t number = 0;
@@ -64,6 +106,13 @@ int main(int argc, char** argv) {
             parse_number(argv[i + 1], number)) {
             (arg == "--size-mb" ? options.size_mb : options.extra_files) = number;
             ++i;
+        } else if ((arg == "--profiles" || arg == "--beside") && i + 1 < argc &&
+                   parse_number(argv[i + 1], number)) {
+            (arg == "--profiles" ? profiles : beside) = number;
+            ++i;
+        } else if (arg == "--stick" || arg == "--drive") {
+            medium = arg == "--stick" ? test_support::FatxMedium::stick
+                                      : test_support::FatxMedium::drive;
         } else if (arg == "--console") {
             options.console = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -87,7 +136,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        test_support::write_sample_package(files::path_from_utf8(out), options);
+        if (medium)
+            write_console_storage(files::path_from_utf8(out), options, *medium, profiles, beside);
+        else
+            test_support::write_sample_package(files::path_from_utf8(out), options);
         std::printf("%s\n", sha256_hex(test_support::sample_xex_bytes()).c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make-sample-package: %s\n", error.what());

@@ -416,6 +416,13 @@ void write_package(const PackageRecipe& recipe, Sink& sink) {
     std::vector<std::uint8_t> header(std::max<std::uint64_t>(base, BLOCK), 0);
     std::memcpy(header.data(), recipe.magic.data(), std::min<std::size_t>(recipe.magic.size(), 4));
     put_u32_be(header.data() + 0x340, recipe.header_size);
+    put_u32_be(header.data() + 0x344, recipe.content_type);
+    put_u32_be(header.data() + 0x360, recipe.title_id);
+    // The first language's display name, UTF-16BE; ASCII is all the tests need.
+    for (std::size_t i = 0; i < recipe.display_name.size() && i < 63; ++i) {
+        if (0x411 + 2 * i + 1 >= header.size()) break;
+        header[0x411 + 2 * i + 1] = static_cast<std::uint8_t>(recipe.display_name[i]);
+    }
     std::uint8_t* descriptor = header.data() + 0x379;
     descriptor[0] = 0x24;
     const std::uint16_t count =

@@ -68,6 +68,10 @@ struct PackageRecipe {
     std::optional<std::uint32_t> allocated_blocks{};
     // Links written instead of the true ones (block -> next), into a consistent tree.
     std::map<std::uint32_t, std::uint32_t> links{};
+    // Header metadata: content type (an arcade title's by default), title id, display name.
+    std::uint32_t content_type = 0x000D0000;
+    std::uint32_t title_id = 0x584109C2;
+    std::string display_name = "Sample Arcade Game";
 };
 
 // The package's bytes. Listing blocks come first (from file_table_block_number), then each file
