@@ -83,7 +83,9 @@ LauncherApp::LauncherApp(tk::Interp& root_interp, Layout layout_value,
         _fit_frame();
         return std::string();
     });
-    root.call({"bind", ".", "<Map>", "+" + tk::list({first_map, "%W"})});
+    std::string on_map = "+";  // added to the bindings there are
+    on_map += tk::list({first_map, "%W"});
+    root.call({"bind", ".", "<Map>", on_map});
     tk::on_dpi_change(root, [alive = std::weak_ptr<LauncherApp*>(alive_)](
                                 const tk::DesktopFacts& facts, int x, int y) {
         if (const auto app = alive.lock())

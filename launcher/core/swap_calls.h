@@ -12,10 +12,10 @@ namespace launcher {
 struct SwapCalls {
     // As files::exchange_entries; empty: that one.
     std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>
-        exchange;
+        exchange{};
     // As files::rename_entry; empty: that one.
     std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>
-        rename;
+        rename{};
 };
 
 // Puts `calls` in place for every later job and settling of this process and gives back those

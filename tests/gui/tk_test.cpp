@@ -50,9 +50,11 @@ TEST(FitLines, ShortensThePathsMiddleThenTheEnd) {
             const auto t =
                 tk::fit_lines("Not extracted: " + path + " and " + words, width, max_lines, chars);
             // Every byte sequence still whole: no line starts inside a character.
-            for (std::size_t i = 0; i < t.size(); ++i)
-                if (t[i] == '\n' && i + 1 < t.size())
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (t[i] == '\n' && i + 1 < t.size()) {
                     EXPECT_NE(static_cast<unsigned char>(t[i + 1]) & 0xC0, 0x80) << t;
+                }
+            }
         }
 }
 

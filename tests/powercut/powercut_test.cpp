@@ -554,12 +554,13 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
         else
             EXPECT_TRUE(result.violating)
                 << "a tree swapped in " << how << " must be refused in some state";
-        if (how == "marker-late" && result.violating)
+        if (how == "marker-late" && result.violating) {
             EXPECT_TRUE(
                 result.violation.starts_with("a marker stands beside a tree that is not "
                                              "complete, in app/RozozAzoro-Data/"
                                              ".game_data.new"))
                 << result.violation;
+        }
     }
 }
 

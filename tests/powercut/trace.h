@@ -21,11 +21,11 @@ inline constexpr std::string_view TRACED_CALLS =
 // One completed call, as strace printed it.
 struct Call {
     std::size_t line = 0;  // in the trace, from 1
-    std::string name;
-    std::vector<std::string> args;  // each argument's text, as printed
+    std::string name{};
+    std::vector<std::string> args{};  // each argument's text, as printed
     std::int64_t ret = -1;
     bool ok = false;   // the call succeeded
-    std::string text;  // the whole call, joined where strace split it between threads
+    std::string text{};  // the whole call, joined where strace split it between threads
 };
 
 // Runs `argv` under strace, writing its trace to `trace` and its output to `trace` + ".out";

@@ -106,7 +106,7 @@ struct SampleOptions {
     // that an extraction writes it early; its text says it came from the package.
     bool planted_marker = false;
     // More small files with these names, listed last (names a reader must refuse, say).
-    std::vector<std::string> also_names;
+    std::vector<std::string> also_names{};
 };
 
 // The sample's default.xex: always the same 1 MiB of pseudo-random bytes.

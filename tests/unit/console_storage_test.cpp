@@ -198,9 +198,11 @@ TEST(ConsoleStorage, DamageIsRefusedNamingTheFileAndThePackage) {
             for (const auto& p : findings.packages)
                 if (p.inner_path == game) message = p.problem;
             // The package is never offered as readable.
-            for (const auto& p : findings.packages)
-                if (p.inner_path == game)
+            for (const auto& p : findings.packages) {
+                if (p.inner_path == game) {
                     EXPECT_THROW(fatx::open_found(p), stfs_extract::StfsError);
+                }
+            }
         } catch (const stfs_extract::StfsDamage& damage) {
             EXPECT_TRUE(c.whole_source);
             message = damage.what();

@@ -501,6 +501,13 @@ TEST(StfsExtract, DamagedFileStopsAndLeavesNothingUnderItsName) {
     if (!xfs.mounted()) GTEST_SKIP() << NO_XFS;
 }
 
+// "f<i>.bin".
+std::string numbered(int i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'f');
+    return name + ".bin";
+}
+
 // Small files are read and checked many to a buffer: the damaged one still ends it where it
 // stands, the ones before it written whole and the ones after it not touched.
 TEST(StfsExtract, ADamagedSmallFileAmongManyEndsItThere) {
@@ -508,10 +515,9 @@ TEST(StfsExtract, ADamagedSmallFileAmongManyEndsItThere) {
     const SharedExtentsFileSystem xfs(dir.path());
     PackageRecipe recipe;
     for (int i = 0; i < 40; ++i)
-        recipe.files.push_back(
-            file("f" + std::to_string(i) + ".bin",
-                 test_support::pseudo_random_bytes(static_cast<std::size_t>(5000 + i * 97),
-                                                   static_cast<std::uint32_t>(i))));
+        recipe.files.push_back(file(
+            numbered(i), test_support::pseudo_random_bytes(static_cast<std::size_t>(5000 + i * 97),
+                                                           static_cast<std::uint32_t>(i))));
     auto bytes = test_support::build_package(recipe);
     const StfsPackage intact("intact", bytes);
     bytes[stfs_extract::reader_of(intact)._block_offset(intact.list_files()[23].start_block) +
@@ -521,15 +527,14 @@ TEST(StfsExtract, ADamagedSmallFileAmongManyEndsItThere) {
         const auto out = place / "game_data";
         std::filesystem::create_directories(out);
         for (const int i : {23, 24, 39})
-            ASSERT_FALSE(test_support::write_file(out / ("f" + std::to_string(i) + ".bin"), "old"));
+            ASSERT_FALSE(test_support::write_file(out / numbered(i), "old"));
         const auto path = place / "damaged.pkg";
         ASSERT_FALSE(test_support::write_file(path, bytes));
         Recorder recorder;
         EXPECT_THROW(StfsPackage(path).extract_all(out, recorder.callback(), {}),
                      stfs_extract::StfsDamage);
         for (int i = 0; i < 23; ++i)
-            EXPECT_EQ(contents(out / ("f" + std::to_string(i) + ".bin")), recipe.files[i].bytes)
-                << i;
+            EXPECT_EQ(contents(out / numbered(i)), recipe.files[i].bytes) << i;
         EXPECT_FALSE(std::filesystem::exists(out / "f23.bin"));
         EXPECT_EQ(contents(out / "f24.bin"), bytes_of("old"));
         EXPECT_EQ(contents(out / "f39.bin"), bytes_of("old"));

@@ -579,8 +579,12 @@ TEST_F(JobFixture, TheRenameAsideSwapKeepsOldOrNewWhicheverRenameFails) {
             EXPECT_NE(new_tree, old_tree);
         }
         const auto now = test_support::tree_contents(layout.GAME_DATA_DIR);
-        if (_game_data_present(layout)) EXPECT_TRUE(now == old_tree || now == new_tree);
-        if (succeeded) EXPECT_EQ(now, new_tree);
+        if (_game_data_present(layout)) {
+            EXPECT_TRUE(now == old_tree || now == new_tree);
+        }
+        if (succeeded) {
+            EXPECT_EQ(now, new_tree);
+        }
         renames = -1000;  // the next start's renames go through
         EXPECT_EQ(settle_game_data(layout), std::nullopt);
         ASSERT_TRUE(_game_data_present(layout));
@@ -647,7 +651,9 @@ TEST_F(JobFixture, ALinkedMoveHasNoMarkerWhileItsFilesChange) {
         EXPECT_EQ(settle_game_data(layout), std::nullopt);
         ASSERT_TRUE(_game_data_present(layout));
         const auto settled = test_support::tree_contents(moved);
-        if (succeeded) EXPECT_EQ(settled, new_tree);
+        if (succeeded) {
+            EXPECT_EQ(settled, new_tree);
+        }
         EXPECT_TRUE(settled == old_tree || settled == new_tree);
         expect_no_leftovers();
         if (failing > job_renames) break;
@@ -883,9 +889,10 @@ TEST_F(JobFixture, StartUpSettlesAnInterruptedSwap) {
         }
         expect_no_leftovers();
         // The record follows the tree in place.
-        if (c.after)
+        if (c.after) {
             EXPECT_EQ(read(extraction_record(layout)).find("first.dat") != std::string::npos,
                       c.after == &old_tree);
+        }
         // The next extraction starts clean, and leaves nothing of the crash.
         ASSERT_TRUE(run(xex_digest).failures.empty());
         EXPECT_EQ(names_of(test_support::tree_contents(layout.GAME_DATA_DIR)), tree_of(first));

@@ -450,9 +450,11 @@ TEST(ProvisionGame, AGameFolderThatRefusesChangesSaysWhatIsWrongWithIt) {
         int folder = -1;
         if (how == "another owner") {
             // Everything the player's, but the game folder and its files stay root's.
-            for (const auto& e : fs::recursive_directory_iterator(p.tmp.path()))
-                if (e.path().parent_path() != p.layout.GAME_DIR && e.path() != p.layout.GAME_DIR)
+            for (const auto& e : fs::recursive_directory_iterator(p.tmp.path())) {
+                if (e.path().parent_path() != p.layout.GAME_DIR && e.path() != p.layout.GAME_DIR) {
                     ASSERT_EQ(lchown(e.path().c_str(), nobody, nobody), 0);
+                }
+            }
             ASSERT_EQ(chown(p.tmp.path().c_str(), nobody, nobody), 0);
         } else {
             folder = ::open(p.layout.GAME_DIR.c_str(), O_RDONLY | O_DIRECTORY);

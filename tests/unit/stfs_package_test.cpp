@@ -921,7 +921,9 @@ TEST(HashPool, CountsTheCoresTheProcessMayUse) {
             widened = stfs_extract::HashPool::default_cores();
     }).join();
     EXPECT_EQ(narrowed, 1u);
-    if (cpus.size() == 2) EXPECT_EQ(widened, 2u);
+    if (cpus.size() == 2) {
+        EXPECT_EQ(widened, 2u);
+    }
     EXPECT_EQ(stfs_extract::HashPool::default_cores(),
               std::min(static_cast<unsigned>(CPU_COUNT(&allowed)), 8u));
 }
