@@ -104,7 +104,9 @@ std::string utf8_from_utf16be(std::span<const std::uint8_t> bytes) {
                 continue;
             }
         }
-        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+        // A control character would break the one-line forms the name is shown in.
+        const bool unfit = (unit >= 0xD800 && unit < 0xE000) || unit < 0x20 || unit == 0x7F;
+        put(unfit ? 0xFFFD : unit);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "launcher/app/app.h"
 #include "launcher/app/file_chooser.h"
+#include "launcher/core/data_lock.h"
 #include "launcher/core/game.h"
 #include "launcher/core/job.h"
 #include "launcher/core/package_source.h"
@@ -150,8 +151,15 @@ void LauncherApp::_refresh_state() {
         root.call({exe_status, "configure", "-fg", std::string(ui::ERR)});
     }
     const bool ready = _game_data_present(layout);
-    if (!ready && files::exists_quietly(layout.EXTRACT_MARKER)) {
-        files::remove_entry(layout.EXTRACT_MARKER);
+    // A marker whose files have gone goes too, but only under the data folder's lock and asked
+    // again there: a job swapping trees meanwhile would otherwise lose its new marker.
+    if (!ready && !job_running_ && files::exists_quietly(layout.EXTRACT_MARKER)) {
+        try {
+            const auto lock = DataLock::acquire(layout);
+            if (!_game_data_present(layout)) files::remove_entry(layout.EXTRACT_MARKER);
+        } catch (const DataLockError&) {
+            // Busy: the job that holds it settles the tree itself.
+        }
     }
     const std::string path = root.get_var(PACKAGE_PATH);
     const PathKind kind = path_kind(path);

@@ -44,8 +44,9 @@ DataLock DataLock::acquire(const Layout& layout) {
             throw DataLockError(
                 "Another copy of the launcher is extracting the game data into this folder "
                 "right now (" +
-                files::path_to_utf8(layout.DATA_DIR) +
-                "). Nothing was changed. Wait until it has finished, then try again.");
+                    files::path_to_utf8(layout.DATA_DIR) +
+                    "). Nothing was changed. Wait until it has finished, then try again.",
+                true);
         case Outcome::not_a_file:
             throw DataLockError(
                 "The launcher's lock file is not a plain file (a link, a folder or a special "

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "layout.h"
 
@@ -16,7 +17,13 @@ std::filesystem::path data_lock_path(const Layout& layout);
 // The lock could not be taken; what() is a sentence for the player.
 class DataLockError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit DataLockError(const std::string& text, bool busy = false)
+        : std::runtime_error(text), busy_(busy) {}
+    // Another process holds the lock; otherwise the lock could not be taken at all.
+    bool busy() const { return busy_; }
+
+  private:
+    bool busy_;
 };
 
 // Holds the data folder's lock while it lives (an advisory lock, which the system also drops when

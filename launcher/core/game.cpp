@@ -91,7 +91,13 @@ bool is_tree_name(std::string_view name) {
 std::string marker_text(std::size_t count, const std::string& package_file_name,
                         const std::string& digest, const std::vector<WrittenFile>& written,
                         std::string_view line_break) {
-    std::string out = std::to_string(count) + " files extracted from " + package_file_name;
+    // The name is only shown; a line break in it (a Linux file name may hold one) must not end
+    // the line early, or the marker would vouch for nothing.
+    std::string name = package_file_name;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
+    std::string out = std::to_string(count) + " files extracted from " + name;
     out += line_break;
     out += "default.xex sha256: " + digest;
     out += line_break;

@@ -32,7 +32,8 @@ struct WrittenFile {
 bool is_tree_name(std::string_view name);
 
 // The marker's text: the count and package name, then the digest, then a line for each written
-// file, "<sha256> <size> <name>"; each line ended by `line_break`.
+// file, "<sha256> <size> <name>"; each line ended by `line_break` (control characters in the
+// package name become "?", so that it stays one line).
 std::string marker_text(std::size_t count, const std::string& package_file_name,
                         const std::string& digest, const std::vector<WrittenFile>& written,
                         std::string_view line_break);

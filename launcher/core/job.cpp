@@ -277,6 +277,7 @@ Path swap_in(const Layout& layout, const Path& stage) {
         if (const auto e = rename_folder_entry(stage, game_data)) {
             // Where even this fails, the next start finds no game_data and moves the new tree in.
             if (!rename_folder_entry(earlier, game_data)) files::remove_tree(stage);
+            if (files::means_folder_in_use(e)) throw JobError(in_use_text(game_data));
             fail(e, game_data);
         }
     }
@@ -526,21 +527,29 @@ SwapCalls replace_swap_calls(SwapCalls calls) {
     return std::exchange(swap_calls, std::move(calls));
 }
 
+namespace {
+
+std::string settle_problem_text(const std::string& reason) {
+    return "The launcher could not tidy up after an extraction that was interrupted (" + reason +
+           "). Close any program that uses the game data, then start the launcher again.";
+}
+
+}  // namespace
+
 std::optional<std::string> settle_game_data(const Layout& layout, Removal removal) {
     if (!anything_left(layout)) return std::nullopt;
     DataLock lock;
     try {
         lock = DataLock::acquire(layout);
-    } catch (const DataLockError&) {
-        return std::nullopt;  // another job holds the folder: it settles first
+    } catch (const DataLockError& e) {
+        if (e.busy()) return std::nullopt;  // another job holds the folder: it settles first
+        return settle_problem_text(e.what());
     }
     try {
         settle_locked(layout, removal);
         return std::nullopt;
     } catch (const std::exception& e) {
-        return "The launcher could not tidy up after an extraction that was interrupted (" +
-               std::string(e.what()) +
-               "). Close any program that uses the game data, then start the launcher again.";
+        return settle_problem_text(e.what());
     }
 }
 

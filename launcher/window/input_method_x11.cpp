@@ -14,10 +14,10 @@
 namespace {
 
 // The display whose input method opened last and that has not asked to be told since.
-std::atomic<Display*> _just_opened{nullptr};
+std::atomic<Display*> just_opened{nullptr};
 
 template <typename Fn>
-Fn _x_library(const char* name) {
+Fn x_library(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
@@ -27,28 +27,28 @@ extern "C" {
 
 XIM XOpenIM(Display* display, XrmDatabase database, char* res_name, char* res_class) {
     using Fn = XIM (*)(Display*, XrmDatabase, char*, char*);
-    static const Fn real = _x_library<Fn>("XOpenIM");
+    static const Fn real = x_library<Fn>("XOpenIM");
     if (!real) return nullptr;
     XIM method = real(display, database, res_name, res_class);
-    _just_opened = method ? display : nullptr;
+    just_opened = method ? display : nullptr;
     return method;
 }
 
 Bool XRegisterIMInstantiateCallback(Display* display, XrmDatabase database, char* res_name,
                                     char* res_class, XIDProc callback, XPointer client_data) {
     Display* expected = display;
-    if (display && _just_opened.compare_exchange_strong(expected, nullptr)) return True;
+    if (display && just_opened.compare_exchange_strong(expected, nullptr)) return True;
     using Fn = Bool (*)(Display*, XrmDatabase, char*, char*, XIDProc, XPointer);
-    static const Fn real = _x_library<Fn>("XRegisterIMInstantiateCallback");
+    static const Fn real = x_library<Fn>("XRegisterIMInstantiateCallback");
     return real ? real(display, database, res_name, res_class, callback, client_data) : False;
 }
 
 Bool XUnregisterIMInstantiateCallback(Display* display, XrmDatabase database, char* res_name,
                                       char* res_class, XIDProc callback, XPointer client_data) {
     // Told of a new input method, which it has opened: nothing pending to answer here.
-    _just_opened = nullptr;
+    just_opened = nullptr;
     using Fn = Bool (*)(Display*, XrmDatabase, char*, char*, XIDProc, XPointer);
-    static const Fn real = _x_library<Fn>("XUnregisterIMInstantiateCallback");
+    static const Fn real = x_library<Fn>("XUnregisterIMInstantiateCallback");
     return real ? real(display, database, res_name, res_class, callback, client_data) : False;
 }
 

@@ -294,6 +294,19 @@ TEST_F(JobFixture, SuccessWritesTheMarkerAndMakesTheGameReady) {
     EXPECT_DOUBLE_EQ(r.percents.back(), 100.0);
 }
 
+// A file name may hold a line break on Linux: the marker stays one line a field, and vouches.
+TEST_F(JobFixture, APackageNameWithALineBreakStillEndsReady) {
+    write_sample();
+    const auto odd = tmp.path() / "My\nPackage\r.bin";
+    fs::rename(package, odd);
+    package = odd;
+    const auto r = run(xex_digest);
+    ASSERT_TRUE(r.failures.empty()) << r.failures[0];
+    EXPECT_TRUE(read(layout.EXTRACT_MARKER).find(" files extracted from My?Package?.bin\n") !=
+                std::string::npos);
+    EXPECT_TRUE(_game_data_present(layout));
+}
+
 TEST_F(JobFixture, ProgressRunsFromTheFirstFileToDone) {
     PackageRecipe recipe;
     recipe.files.push_back({"default.xex", bytes_of("xex")});
@@ -680,6 +693,20 @@ TEST_F(JobFixture, ARecordThatCannotBeWrittenAfterTheSwapIsNoFailure) {
     std::ofstream(files::temporary_path(layout.EXTRACT_MARKER)) << "torn";  // something left
     EXPECT_EQ(settle_game_data(layout), std::nullopt);
     EXPECT_EQ(read(extraction_record(layout)).find("first.dat"), std::string::npos);
+}
+
+// Settling says what stops it: only a lock another launcher holds is left unsaid, since that
+// launcher's job settles first.
+TEST_F(JobFixture, ALockThatCannotBeTakenIsSaidBySettling) {
+    fs::create_directories(staging_folder(layout) / "RAWFiles");  // an interrupted job's tree
+    fs::create_directories(layout.DATA_DIR / ".extraction.lock");  // a folder where the lock goes
+    const auto said = settle_game_data(layout);
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(".extraction.lock"), std::string::npos) << *said;
+    fs::remove(layout.DATA_DIR / ".extraction.lock");
+    const auto held = DataLock::acquire(layout);
+    EXPECT_EQ(settle_game_data(layout), std::nullopt);
+    EXPECT_TRUE(fs::exists(staging_folder(layout)));  // left for the lock's holder
 }
 
 // The name of the file that extraction writes last.

@@ -930,3 +930,15 @@ TEST(HashPool, CountsTheCoresTheProcessMayUse) {
 #endif
 
 }  // namespace
+
+// The header's display name is shown on one line (the status line, `--find`'s tab-separated
+// rows): control characters in it arrive as U+FFFD.
+TEST(StfsHeader, ControlCharactersInTheDisplayNameAreReplaced) {
+    test_support::PackageRecipe recipe;
+    recipe.display_name = "Game\tName\nFAKE";
+    recipe.files.push_back({.name = "a.bin", .bytes = {1, 2, 3}});
+    const stfs_extract::StfsPackage package("p", test_support::build_package(recipe));
+    EXPECT_EQ(package.display_name(),
+              "Game\xEF\xBF\xBDName\xEF\xBF\xBD"
+              "FAKE");
+}
