@@ -22,13 +22,14 @@ std::error_code not_a_regular_file() {
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_), sector_(other.sector_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         ReadOnlyFile old(std::move(*this));
         handle_ = std::exchange(other.handle_, INVALID);
         size_ = other.size_;
+        sector_ = other.sector_;
     }
     return *this;
 }

@@ -185,7 +185,10 @@ FatxImage write_fatx(const std::filesystem::path& where, const FatxLayout& layou
     for (const auto& folder : folders) {
         std::vector<std::uint8_t> bytes(image.clusters[folder].size() * cs, 0xFF);
         std::size_t at = 0;
-        for (const auto& [name, file] : children[folder]) {
+        for (const auto& child : children[folder]) {
+            // Named, not bound: clang does not let a lambda take structured bindings.
+            const std::string& name = child.first;
+            const FatxFile* file = child.second;
             const auto entry = [&](bool deleted) {
                 std::uint8_t* e = bytes.data() + at;
                 e[0] = deleted ? 0xE5 : static_cast<std::uint8_t>(name.size());
