@@ -60,15 +60,6 @@ bool device_size(int fd, std::uint64_t& size) {
 
 }  // namespace
 
-ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
-    return _open(path, error, false);
-}
-
-ReadOnlyFile ReadOnlyFile::open_file_or_drive(const std::filesystem::path& path,
-                                              std::error_code& error) {
-    return _open(path, error, true);
-}
-
 ReadOnlyFile ReadOnlyFile::_open(const std::filesystem::path& path, std::error_code& error,
                                  bool drives) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

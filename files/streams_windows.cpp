@@ -1,7 +1,6 @@
 // The streaming primitives' system calls on Windows: wide paths, FlushFileBuffers.
 #include <fcntl.h>
 #include <io.h>
-#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,9 @@
 #include "files/paths.h"
 #include "files/streams.h"
 #include "files/windows_system.h"
+// clang-format off
+#include <winioctl.h>  // after <windows.h>, whose types it takes
+// clang-format on
 
 namespace files {
 
@@ -100,15 +102,6 @@ ReadOnlyFile::Opened open_drive(const std::filesystem::path& path, std::error_co
 }
 
 }  // namespace
-
-ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
-    return _open(path, error, false);
-}
-
-ReadOnlyFile ReadOnlyFile::open_file_or_drive(const std::filesystem::path& path,
-                                              std::error_code& error) {
-    return _open(path, error, true);
-}
 
 ReadOnlyFile ReadOnlyFile::_open(const std::filesystem::path& plain, std::error_code& error,
                                  bool drives) {
