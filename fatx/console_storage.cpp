@@ -156,7 +156,9 @@ Findings open_stick(const std::filesystem::path& folder) {
 }
 
 Findings open_image(const std::filesystem::path& path, std::uint64_t offset) {
-    Findings findings{Place::drive, path, {}};
+    // Opened, yet no regular file: the drive itself.
+    Findings findings{
+        files::is_regular_quietly(path) ? Place::drive : Place::drive_device, path, {}};
     auto medium = std::make_shared<const Medium>(std::vector<std::filesystem::path>{path});
     const Volume volume(medium, offset, medium->size() - offset, 0, path, "");
     walk_content(volume, path, findings.packages);
@@ -165,7 +167,8 @@ Findings open_image(const std::filesystem::path& path, std::uint64_t offset) {
 
 bool has_boot_sector_at(const std::filesystem::path& path, std::uint64_t offset) {
     std::error_code ec;
-    const auto file = files::ReadOnlyFile::open(path, ec);
+    // A console drive may be given as the device itself.
+    const auto file = files::ReadOnlyFile::open_file_or_drive(path, ec);
     if (ec || file.size() < offset + BOOT_SECTOR_BYTES) return false;
     std::array<std::uint8_t, 4> magic{};
     std::size_t got = 0;
@@ -237,6 +240,8 @@ std::string where_found(Place place) {
             return "on your console's USB stick";
         case Place::drive:
             return "on the console drive image";
+        case Place::drive_device:
+            return "on the console drive";
         case Place::folder:
             return "in the folder";
         case Place::package_file:

@@ -21,7 +21,7 @@ namespace fatx {
 inline constexpr std::uint32_t ARCADE_TITLE = 0x000D0000;
 
 // What the player pointed at.
-enum class Place { package_file, usb_stick, drive, folder };
+enum class Place { package_file, usb_stick, drive, drive_device, folder };
 
 // How far a folder is searched; links are never followed.
 struct SearchLimits {
@@ -56,7 +56,8 @@ Findings find_packages(const std::filesystem::path& source, const SearchLimits& 
 // found, or when the file cannot be opened.
 std::shared_ptr<const stfs_extract::ByteSource> open_found(const FoundPackage& package);
 
-// "on your console's USB stick", "on the console drive image", "in the folder", "".
+// "on your console's USB stick", "on the console drive image", "on the console drive",
+// "in the folder", "".
 std::string where_found(Place place);
 
 }  // namespace fatx

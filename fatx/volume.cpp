@@ -99,7 +99,7 @@ std::string storage_message(bool incomplete, const std::string& what,
 Medium::Medium(const std::vector<std::filesystem::path>& paths) {
     for (const auto& path : paths) {
         std::error_code ec;
-        Piece piece{path, files::ReadOnlyFile::open(path, ec), size_};
+        Piece piece{path, files::ReadOnlyFile::open_file_or_drive(path, ec), size_};
         if (ec) throw stfs_extract::StfsError(files::describe(ec, path));
         size_ += piece.file.size();
         pieces_.push_back(std::move(piece));

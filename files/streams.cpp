@@ -21,14 +21,24 @@ std::error_code not_a_regular_file() {
     return {1, category};
 }
 
+ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
+    return _open(path, error, false);
+}
+
+ReadOnlyFile ReadOnlyFile::open_file_or_drive(const std::filesystem::path& path,
+                                              std::error_code& error) {
+    return _open(path, error, true);
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_), sector_(other.sector_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         ReadOnlyFile old(std::move(*this));
         handle_ = std::exchange(other.handle_, INVALID);
         size_ = other.size_;
+        sector_ = other.sector_;
     }
     return *this;
 }

@@ -53,6 +53,8 @@ std::error_code not_a_regular_file();
 // not_a_regular_file(). Links to a regular file are followed.
 class ReadOnlyFile {
   public:
+    static constexpr std::intptr_t INVALID = -1;
+
     ReadOnlyFile() = default;
     ~ReadOnlyFile();
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
@@ -62,6 +64,10 @@ class ReadOnlyFile {
 
     // Empty (is_open() false) with `error` set on failure.
     static ReadOnlyFile open(const std::filesystem::path& path, std::error_code& error);
+    // As open(), and also a whole drive given as its device (a block device; on Windows
+    // \\.\PhysicalDriveN), sized as the device says. Nothing is written, locked or changed.
+    static ReadOnlyFile open_file_or_drive(const std::filesystem::path& path,
+                                           std::error_code& error);
 
     bool is_open() const { return handle_ != INVALID; }
     // The length when opened.
@@ -72,10 +78,21 @@ class ReadOnlyFile {
     // The system's handle (a file descriptor, or a HANDLE on Windows).
     std::intptr_t native_handle() const { return handle_; }
 
+    // What opening a drive found, for the platform's own code.
+    struct Opened {
+        std::intptr_t handle = INVALID;
+        std::uint64_t size = 0;
+        std::uint32_t sector = 0;
+    };
+
   private:
-    static constexpr std::intptr_t INVALID = -1;
+    std::error_code _read_sectors(std::uint64_t offset, std::span<std::uint8_t> out,
+                                  std::size_t& got) const;
+    static ReadOnlyFile _open(const std::filesystem::path& path, std::error_code& error,
+                              bool drives);
     std::intptr_t handle_ = INVALID;
     std::uint64_t size_ = 0;
+    std::uint32_t sector_ = 0;  // a drive read in whole sectors of this size; 0: any offset
 };
 
 // Makes `length` bytes of `out` from `out_offset` share the storage of `in` from `in_offset`,

@@ -45,7 +45,23 @@ ReadOnlyFile::~ReadOnlyFile() {
     if (handle_ != INVALID) ::close(static_cast<int>(handle_));
 }
 
-ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
+namespace {
+
+// A block device's length; lseek to the end where the ioctl is not there.
+bool device_size(int fd, std::uint64_t& size) {
+#ifdef BLKGETSIZE64
+    if (::ioctl(fd, BLKGETSIZE64, &size) == 0) return true;
+#endif
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return false;
+    size = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+}  // namespace
+
+ReadOnlyFile ReadOnlyFile::_open(const std::filesystem::path& path, std::error_code& error,
+                                 bool drives) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -58,7 +74,8 @@ ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_co
         ::close(fd);
         return {};
     }
-    if (!S_ISREG(st.st_mode)) {
+    const bool drive = drives && S_ISBLK(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !drive) {
         error = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                     : not_a_regular_file();
         ::close(fd);
@@ -67,6 +84,10 @@ ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_co
     ReadOnlyFile file;
     file.handle_ = fd;
     file.size_ = static_cast<std::uint64_t>(st.st_size);
+    if (drive && !device_size(fd, file.size_)) {
+        error = errno_error();
+        return {};
+    }
     error.clear();
     return file;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ class LauncherApp {
     // there.
     std::string _fitted(const std::string& label, const std::string& text, int max_lines);
     void _show_fitted(const std::string& label, const std::string& text, int max_lines);
+    // The status line's words for the source at `path`. A stick or a large folder takes long to
+    // search, so the search runs off the GUI thread and its answer, kept per path and change
+    // stamp, refreshes the window when it comes; meanwhile the plain words stand.
+    std::string _source_text(const std::string& path);
+    void _search_source(const std::string& path, const std::string& key);
+    void _source_found(const std::string& key, const std::string& text);
     void _browse_package();
     void _commit_path();
     void _toggle_autoplay();
@@ -142,6 +149,13 @@ class LauncherApp {
     std::optional<Refusal> refusal_;
     std::string disk_stamp_, poll_command_, poll_timer_, status_trace_, fit_frame_command_,
         fit_timer_;
+    std::map<std::string, std::string> source_texts_;
+    bool source_search_running_ = false;
+    // The source whose answer the status line waits for, and the text it was given meanwhile.
+    struct SourceWaiting {
+        std::string path, key, status;
+    };
+    std::optional<SourceWaiting> source_waiting_;
     bool mapped_ = false;
     bool refreshed_ = false;  // the first refresh has run
     std::string icon_image_;

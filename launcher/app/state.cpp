@@ -1,7 +1,9 @@
 // What the window shows is recomputed from the disk here; and the settings actions.
 #include <iostream>
+#include <thread>
 
 #include "files/files.h"
+#include "files/streams.h"
 #include "launcher/app/app.h"
 #include "launcher/app/file_chooser.h"
 #include "launcher/core/data_lock.h"
@@ -50,10 +52,16 @@ enum class PathKind { empty, missing, folder, unreadable, file };
 PathKind path_kind(const std::string& path) {
     if (path.empty()) return PathKind::empty;
     const auto p = files::path_from_utf8(path);
-    if (!files::exists_quietly(p)) return PathKind::missing;
+    // A console drive given as its device, where the player may read it; Windows' device names
+    // need not show attributes as files do.
+    const auto readable_drive = [&] {
+        std::error_code ec;
+        return files::ReadOnlyFile::open_file_or_drive(p, ec).is_open();
+    };
+    if (!files::exists_quietly(p)) return readable_drive() ? PathKind::file : PathKind::missing;
     if (files::is_folder_quietly(p)) return PathKind::folder;
-    if (!files::is_readable_file_quietly(p)) return PathKind::unreadable;
-    return PathKind::file;
+    if (files::is_readable_file_quietly(p) || readable_drive()) return PathKind::file;
+    return PathKind::unreadable;
 }
 
 // Why the path in the field cannot be extracted; empty when it can be or is empty.
@@ -176,6 +184,7 @@ void LauncherApp::_refresh_state() {
     root.call({path_entry, "configure", "-state", job_running_ ? "disabled" : "normal"});
     // The status line and the bar too: the job's own last refresh decides them.
     if (job_running_) return;
+    source_waiting_.reset();
     std::vector<std::string> lines;
     if (refusal_ && refusal_->path == path) {
         // Shortened on its own, so that the line about the earlier game stays whole.
@@ -187,7 +196,7 @@ void LauncherApp::_refresh_state() {
         if (source && !writable)
             lines.push_back(unwritable_text(folder));
         else if (source && !ready)
-            lines.push_back(selected_text(files::path_from_utf8(path)));
+            lines.push_back(_source_text(path));
         else if (const auto problem = path_problem(kind, path); !problem.empty())
             lines.push_back(problem);
         if (lines.empty()) lines.push_back("Select your XBLA package to get started.");
@@ -195,7 +204,53 @@ void LauncherApp::_refresh_state() {
     std::string text;
     for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
     root.set_var(STATUS_TEXT, text);
+    if (source_waiting_) source_waiting_->status = text;
     _show_unsaved(unsaved);
+}
+
+std::string LauncherApp::_source_text(const std::string& path) {
+    const auto source = files::path_from_utf8(path);
+    std::string key = path + '\n' + files::change_stamp(source);
+    if (const auto found = source_texts_.find(key); found != source_texts_.end())
+        return found->second;
+    if (!source_search_running_) _search_source(path, key);
+    source_waiting_ = SourceWaiting{path, std::move(key), {}};
+    return plain_selected_text();
+}
+
+void LauncherApp::_search_source(const std::string& path, const std::string& key) {
+    source_search_running_ = true;
+    // Detached: a window closing never waits for a slow stick; the poster drops the answer.
+    std::thread([post = poster(), source = files::path_from_utf8(path), key] {
+        std::string text;
+        try {
+            text = selected_text(source);
+        } catch (const std::exception&) {
+            text = plain_selected_text();
+        }
+        post([key, text](LauncherApp& app) { app._source_found(key, text); });
+    }).detach();
+}
+
+void LauncherApp::_source_found(const std::string& key, const std::string& text) {
+    source_search_running_ = false;
+    if (source_texts_.size() >= 16) source_texts_.clear();  // paths typed one by one add up
+    source_texts_[key] = text;
+    if (!source_waiting_) return;
+    if (source_waiting_->key != key) {
+        // The field moved on while this search ran.
+        _search_source(source_waiting_->path, source_waiting_->key);
+        return;
+    }
+    // Only into the line the refresh left: anything shown since (a job, a failed save) stays.
+    const std::string shown = root.get_var(STATUS_TEXT);
+    const auto at = shown.find(plain_selected_text());
+    if (!job_running_ && shown == source_waiting_->status && at != std::string::npos) {
+        std::string updated = shown;
+        updated.replace(at, plain_selected_text().size(), text);
+        root.set_var(STATUS_TEXT, updated);
+    }
+    source_waiting_.reset();
 }
 
 std::string LauncherApp::_save_settings() {

@@ -134,6 +134,10 @@ GamePackage open_game_package(const std::filesystem::path& source,
                              "\nCopy the game itself from the console: " + source_text(findings));
 }
 
+std::string plain_selected_text() {
+    return SELECTED_TEXT;
+}
+
 std::string selected_text(const std::filesystem::path& source) {
     try {
         const auto findings = fatx::find_packages(source);

@@ -27,6 +27,9 @@ GamePackage open_game_package(const std::filesystem::path& source,
 // the package found by its display name and where it is.
 std::string selected_text(const std::filesystem::path& source);
 
+// The status line for a selected package file, also shown while a source is still searched.
+std::string plain_selected_text();
+
 // "This package's default.xex doesn't match the exact XBLA version ...", with the first 12
 // characters of both digests.
 std::string mismatch_text(std::string_view got, std::string_view expected);

@@ -186,9 +186,9 @@ FatxImage write_fatx(const std::filesystem::path& where, const FatxLayout& layou
         std::vector<std::uint8_t> bytes(image.clusters[folder].size() * cs, 0xFF);
         std::size_t at = 0;
         for (const auto& child : children[folder]) {
-            // Named copies: clang 14 cannot capture a structured binding.
-            const auto& name = child.first;
-            const auto& file = child.second;
+            // Named, not bound: clang does not let a lambda take structured bindings.
+            const std::string& name = child.first;
+            const FatxFile* file = child.second;
             const auto entry = [&](bool deleted) {
                 std::uint8_t* e = bytes.data() + at;
                 e[0] = deleted ? 0xE5 : static_cast<std::uint8_t>(name.size());

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "stfs_extract/stfs_package.h"
 #include "support/fatx_builder.h"
 #include "support/file_io.h"
@@ -116,6 +119,54 @@ TEST(ConsoleStorage, FindsAndReadsPackagesInEveryLayout) {
         }
     }
 }
+
+#ifndef _WIN32
+// A drive image attached read-only as a loop device: what a player gives who plugs the drive in.
+// Needs the right to attach one (root, and loop devices in this machine); skipped otherwise.
+TEST(ConsoleStorage, ADriveGivenAsItsDeviceIsReadWithoutWritingIt) {
+    test_support::ScopedTempDir dir;
+    const auto image_path = dir.path() / "drive.img";
+    const FatxImage image = test_support::write_fatx(
+        image_path, {.medium = FatxMedium::drive, .files = console_files()});
+    const auto before = files::change_stamp(image_path);
+    std::string device;
+    {
+        const std::string command = "timeout 20 losetup --find --show --read-only '" +
+                                    image_path.string() + "' 2>/dev/null";
+        std::FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, out)) device = line;
+        if (::pclose(out) != 0) device.clear();
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+            device.pop_back();
+    }
+    if (device.empty()) GTEST_SKIP() << "no loop device can be attached here";
+    struct Detach {
+        std::string device;
+        ~Detach() { std::system(("timeout 20 losetup -d '" + device + "'").c_str()); }
+    } detach{device};
+
+    std::error_code ec;
+    EXPECT_FALSE(files::ReadOnlyFile::open(device, ec).is_open());  // a package file never is
+    const auto drive = files::ReadOnlyFile::open_file_or_drive(device, ec);
+    ASSERT_TRUE(drive.is_open()) << ec.message();
+    EXPECT_EQ(drive.size(), std::filesystem::file_size(image_path));
+
+    const auto findings = fatx::find_packages(device);
+    EXPECT_EQ(findings.place, fatx::Place::drive_device);
+    EXPECT_EQ(fatx::where_found(findings.place), "on the console drive");
+    ASSERT_EQ(findings.packages.size(), 3u);
+    const stfs_extract::StfsPackage package(findings.packages[2].path_text,
+                                            fatx::open_found(findings.packages[2]));
+    const auto& xex = package.list_files().at(0);
+    EXPECT_EQ(package.read_file_data(xex.start_block, xex.file_size),
+              test_support::pseudo_random_bytes(70000, 7));
+    EXPECT_EQ(files::change_stamp(image_path), before);
+    static_cast<void>(image);
+}
+
+#endif
 
 TEST(ConsoleStorage, AFolderIsSearchedByHeadersWithoutFollowingLinks) {
     test_support::ScopedTempDir dir;
