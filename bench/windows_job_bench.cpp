@@ -55,6 +55,15 @@ double time_tool(const fs::path& package, const fs::path& dir) {
     return seconds_since(t0);
 }
 
+// Every extracted file read back and hashed on one thread, as the marker's digests are.
+double time_hash_back(const fs::path& dir) {
+    const auto layout = launcher::make_layout({dir, dir});
+    const auto t0 = clock_type::now();
+    for (const auto& e : fs::recursive_directory_iterator(files::system_path(layout.GAME_DATA_DIR)))
+        if (e.is_regular_file()) launcher::_hash_file(e.path());
+    return seconds_since(t0);
+}
+
 double time_job(const fs::path& package, const std::string& digest, const fs::path& dir) {
     const auto layout = fresh_layout(dir);
     QuietSink sink;
@@ -76,16 +85,19 @@ int main(int argc, char** argv) {
     const std::string digest = argv[2];
     const fs::path work = files::path_from_utf8(argv[3]);
     const int runs = argc >= 6 && std::string(argv[4]) == "--runs" ? std::stoi(argv[5]) : 5;
-    std::vector<double> tool, job;
+    std::vector<double> tool, job, hash;
     time_tool(package, work);  // warms the cache for both sides
     for (int r = 0; r < runs; ++r) {
         tool.push_back(time_tool(package, work));
+        hash.push_back(time_hash_back(work));
         job.push_back(time_job(package, digest, work));
     }
     std::error_code ec;
     fs::remove_all(files::system_path(work), ec);
     const double t = median(tool), j = median(job);
-    std::printf("runs %d: reader + flushes + digest %.3f s, job %.3f s, job/reader %.2f\n", runs, t,
-                j, j / t);
+    std::printf(
+        "runs %d: reader + flushes + digest %.3f s, job %.3f s, job/reader %.2f; "
+        "every file read back and hashed on one thread %.3f s\n",
+        runs, t, j, j / t, median(hash));
     return 0;
 }
