@@ -2,6 +2,7 @@
 // it was, so that other windows watching it see no change.
 #include <algorithm>
 
+#include "launcher/core/text.h"
 #include "windows/windows_support.h"
 
 namespace {
@@ -34,6 +35,26 @@ TEST(WindowsWritableFolder, AReadOnlyVolumeIsNotWritable) {
     const auto folder = files::path_from_utf8(path);
     ASSERT_TRUE(files::is_folder_quietly(folder)) << path;
     EXPECT_FALSE(files::is_writable_folder_quietly(folder));
+
+    // The launcher unpacked there: Extract is grey and the status line says why.
+    test_support::ScopedTempDir tmp;
+    const auto package = tmp.path() / "package.bin";
+    write(package, "a package");
+    tk::Interp interp(platform::own_executable_path().parent_path(), TCL_SYSTEM_ENCODING);
+    interp.call({"proc", "tk_messageBox", "args", "lappend ::test_dialogs $args; return ok"});
+    LauncherApp app(interp, make_layout({folder, folder}), std::string(64, '0'));
+    AppDoor door{app};
+    interp.set_var(LauncherApp::PACKAGE_PATH, files::path_to_utf8(package));
+    door._refresh_state();
+    EXPECT_FALSE(door.extract_btn().enabled());
+    // The path may be shortened in its middle to fit; the rest is README.txt's words.
+    const std::string status = interp.call({door.status_label(), "cget", "-text"});
+    EXPECT_EQ(status.rfind("\u26A0  Nothing can be extracted here: the folder Z:\\", 0), 0u)
+        << status;
+    EXPECT_TRUE(status.ends_with(folder.filename().string() +
+                                 " cannot be written to (a read-only folder, disc or stick). " +
+                                 std::string(UNWRITABLE_FOLDER_ADVICE)))
+        << status;
 }
 
 }  // namespace
