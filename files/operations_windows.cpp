@@ -1,5 +1,6 @@
 // The whole-file operations' system calls on Windows: wide paths at any length, handles.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <string>
 #include <thread>
@@ -126,7 +127,44 @@ bool is_readable_file_quietly(const std::filesystem::path& path) {
 }
 
 bool is_writable_folder_quietly(const std::filesystem::path& path) {
-    return is_folder_quietly(path);
+    if (!is_folder_quietly(path)) return false;
+    const auto folder = system_path(path);
+    // The folder's access list for this user, and the volume's flag for discs and sticks.
+    {
+        Handle h(CreateFileW(folder.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!h.valid()) return false;
+        DWORD flags = 0;
+        if (GetVolumeInformationByHandleW(h.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                          0) &&
+            (flags & FILE_READ_ONLY_VOLUME))
+            return false;
+    }
+    // Some systems grant every right asked for and refuse only the write itself (a read-only
+    // mount under a compatibility layer), so a file is made and dropped too. The folder's write
+    // time is put back: every window on this folder watches it, and would refresh in turn.
+    Handle times(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME written{};
+    const bool timed = times.valid() && GetFileTime(times.get(), nullptr, nullptr, &written);
+    static std::atomic<unsigned> probes{0};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const auto probe = folder / (L".write-check-" + std::to_wstring(GetCurrentProcessId()) +
+                                     L"-" + std::to_wstring(probes++));
+        Handle f(CreateFileW(
+            probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!f.valid()) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return false;
+        }
+        f.close();
+        if (timed) SetFileTime(times.get(), nullptr, nullptr, &written);
+        return true;
+    }
+    return false;
 }
 
 std::string change_stamp(const std::filesystem::path& path) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -209,16 +213,109 @@ std::string in_use_text(const Path& path) {
            files::path_to_utf8(path);
 }
 
-// Every written file with its size and SHA-256, hashed on a few threads (the files are in the
-// page cache: they were just written). A RAWFiles copy has its original's bytes.
-std::vector<WrittenFile> written_files(const Path& stage, const std::vector<std::string>& names) {
+std::size_t hashing_threads(std::size_t files) {
+    return std::min<std::size_t>(
+        {files, std::max<std::size_t>(1, std::thread::hardware_concurrency()), 4});
+}
+
+// The digests of the files the reader has finished, taken while it writes the next ones: read
+// back only once all are written, they cost about as long again where hashing is slow (under a
+// compatibility layer, several times the extraction). A file is queued only once it is closed;
+// what is not hashed here (a failure, a file never queued) is hashed afterwards as before.
+class EarlyDigests {
+  public:
+    explicit EarlyDigests(Path stage) : stage_(std::move(stage)) {
+        // Only a help: with no thread to spare (memory short), everything is hashed afterwards,
+        // and the extraction itself tells of the shortage.
+        try {
+            for (std::size_t t = 0; t < hashing_threads(SIZE_MAX); ++t)
+                workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    // Joined before anything removes the tree: an open file could not be removed on Windows.
+    ~EarlyDigests() {
+        {
+            files::MutexLock hold(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+    EarlyDigests(const EarlyDigests&) = delete;
+    EarlyDigests& operator=(const EarlyDigests&) = delete;
+
+    void add(const std::string& name) {
+        if (workers_.empty()) return;
+        {
+            files::MutexLock hold(mutex_);
+            queue_.push_back(name);
+        }
+        changed_.notify_one();
+    }
+
+    // What was queued, hashed, by name.
+    std::map<std::string, std::string> finish() {
+        files::MutexLock hold(mutex_);
+        while (!queue_.empty() || busy_ > 0) hold.wait(changed_);
+        return std::move(digests_);
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::string name;
+            {
+                files::MutexLock hold(mutex_);
+                while (!stopping_ && queue_.empty()) hold.wait(changed_);
+                if (stopping_) return;
+                name = std::move(queue_.front());
+                queue_.pop_front();
+                ++busy_;
+            }
+            std::optional<std::string> digest;
+            try {
+                digest = _hash_file(stage_ / files::path_from_utf8(name));
+            } catch (const std::exception&) {
+            }
+            {
+                files::MutexLock hold(mutex_);
+                --busy_;
+                if (digest) digests_[name] = std::move(*digest);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Path stage_;
+    files::Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::string> queue_ GUARDED_BY(mutex_);
+    std::size_t busy_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, std::string> digests_ GUARDED_BY(mutex_);
+    std::vector<std::thread> workers_;
+};
+
+// Every written file with its size and SHA-256: those in `known` as hashed there, the rest
+// hashed on a few threads (the files are in the page cache: they were just written). A RAWFiles
+// copy has its original's bytes.
+std::vector<WrittenFile> written_files(const Path& stage, const std::vector<std::string>& names,
+                                       const std::map<std::string, std::string>& known = {}) {
     std::vector<WrittenFile> top;
-    for (const auto& name : distinct(names)) top.push_back({name, 0, {}});
+    std::vector<std::size_t> unknown;
+    for (const auto& name : distinct(names)) {
+        const auto found = known.find(name);
+        if (found == known.end()) unknown.push_back(top.size());
+        top.push_back({name, 0, found == known.end() ? std::string() : found->second});
+    }
     std::vector<std::string> errors(top.size());  // each slot its own thread's
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {
-        for (std::size_t i; !failed && (i = next++) < top.size();) {
+        for (std::size_t u; !failed && (u = next++) < unknown.size();) {
+            const std::size_t i = unknown[u];
             try {
                 top[i].sha256 = _hash_file(stage / files::path_from_utf8(top[i].name));
             } catch (const std::exception& e) {
@@ -227,8 +324,7 @@ std::vector<WrittenFile> written_files(const Path& stage, const std::vector<std:
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>(
-        {top.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()), 4});
+    const std::size_t threads = hashing_threads(unknown.size());
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
@@ -586,9 +682,16 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             .durable = true,
             .second_copies = game_second_copies()};
         check_room(layout, package.room(stage, options, listed_room(layout.EXTRACT_MARKER)));
+        EarlyDigests early(stage);
+        // Files are written in order: once the next is begun (or all are), one is closed.
+        std::optional<std::pair<std::size_t, std::string>> begun;
         const auto names = package.extract_all(
             stage,
             [&](std::size_t done, std::size_t total, const std::string& name) {
+                if (!begun || done > begun->first) {
+                    if (begun) early.add(begun->second);
+                    begun.emplace(done, name);
+                }
                 sink.status(format_count(done, total, name));
                 sink.progress(total > 0
                                   ? static_cast<double>(done) / static_cast<double>(total) * 100.0
@@ -607,7 +710,7 @@ void run_extraction_job(const std::string& package_path, const Layout& layout,
             throw JobError(missing_text(missing));
         const auto written = distinct(names);
         const auto text = marker_text(names.size(), found.file_name, digest,
-                                      written_files(stage, names), LINE_BREAK);
+                                      written_files(stage, names, early.finish()), LINE_BREAK);
         const auto marker = marker_in(layout, stage);
         if (auto ec = files::replace_file(marker, text, files::Durability::contents_and_name))
             fail(ec, marker);

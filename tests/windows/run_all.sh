@@ -6,6 +6,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/windows/wine-env"
+# A read-only mount for the folder checks, where this machine lets us make one (as root).
+ro=$(mktemp -d "${TMPDIR:-/tmp}/quarn-ro.XXXXXX")
+if timeout 30 mount -t tmpfs -o ro,size=64k tmpfs "$ro" 2>/dev/null; then
+    export QUARN_READ_ONLY_FOLDER=$ro
+    trap 'timeout 30 umount "$ro"; rmdir "$ro"' EXIT
+else
+    rmdir "$ro"
+fi
 wine_session_start
 rc=0
 ctest --test-dir "$1" --output-on-failure || rc=1
