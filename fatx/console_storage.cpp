@@ -17,11 +17,9 @@ constexpr std::uint64_t DATA_FILE_BYTES = 0x40000000;
 constexpr std::uint64_t BOOT_SECTOR_BYTES = 0x1000;
 constexpr std::size_t MAX_DATA_FILES = 10000;
 
+// ASCII case only, as the names' other rules (the locale plays no part).
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && files::ascii_lower(a) == files::ascii_lower(b);
 }
 
 bool is_data_file_name(const std::string& name) {
