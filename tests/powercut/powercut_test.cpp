@@ -39,6 +39,7 @@
 #include "launcher/core/swap_calls.h"
 #include "powercut/crash_states.h"
 #include "support/stfs_builder.h"
+#include "support/temp_dir.h"
 
 namespace powercut {
 namespace {
@@ -565,6 +566,21 @@ TEST_F(ExtractionTest, TreeSwapsAreJudged) {
 }
 
 // A write that lands in part is among the states: the only way to see half of "abcd" here.
+// A close frees its descriptor before its end is printed: another thread's open may take the
+// number in between, so the close counts where it began and the open's descriptor lives on.
+TEST(Trace, ACloseCountsWhereItBegan) {
+    const test_support::ScopedTempDir dir;
+    const auto trace = dir.path() / "trace";
+    std::ofstream(trace) << "100 close(5</r/a> <unfinished ...>\n"
+                            "101 openat(AT_FDCWD</r>, \"/r/b\", O_RDONLY) = 5</r/b>\n"
+                            "100 <... close resumed>) = 0\n"
+                            "101 read(5</r/b>, \"x\", 1) = 1\n"
+                            "102 close(7</r/c> <unfinished ...>\n";  // killed before it ended
+    std::vector<std::string> names;
+    for (const auto& c : read_trace(trace)) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"close", "openat", "read"}));
+}
+
 TEST(Replay, AWriteMayLandInPart) {
     const std::vector<Call> calls = {
         {.line = 1,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -135,7 +136,11 @@ std::vector<Call> read_trace(const std::filesystem::path& trace) {
     std::ifstream in(trace);
     if (!in) throw std::runtime_error("no trace at " + trace.string());
     std::vector<Call> calls;
-    std::map<long, std::string> unfinished;  // by thread
+    struct Started {
+        std::string text;
+        std::optional<std::size_t> slot;  // where a close that began here stands in `calls`
+    };
+    std::map<long, Started> unfinished;  // by thread
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {
         char* end = nullptr;
@@ -144,22 +149,37 @@ std::vector<Call> read_trace(const std::filesystem::path& trace) {
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
         constexpr std::string_view UNFINISHED = " <unfinished ...>";
         if (text.ends_with(UNFINISHED)) {
-            unfinished[pid] = std::string(text.substr(0, text.size() - UNFINISHED.size()));
+            Started started{std::string(text.substr(0, text.size() - UNFINISHED.size())), {}};
+            // A close gives its number back before it returns: another thread's open may take it
+            // and use it before the close's end is printed, so the close counts where it began.
+            if (text.starts_with("close(")) {
+                started.slot = calls.size();
+                calls.emplace_back();
+            }
+            unfinished[pid] = std::move(started);
             continue;
         }
         std::string joined;
+        std::optional<std::size_t> slot;
         if (text.starts_with("<... ")) {
             const auto resumed = text.find(" resumed>");
             const auto it = unfinished.find(pid);
             if (resumed == std::string_view::npos || it == unfinished.end())
                 throw std::runtime_error("trace line " + std::to_string(number) +
                                          " resumes a call that never started: " + line);
-            joined = it->second + std::string(text.substr(resumed + 9));
+            joined = it->second.text + std::string(text.substr(resumed + 9));
+            slot = it->second.slot;
             unfinished.erase(it);
             text = joined;
         }
-        if (auto call = parse_call(text, number)) calls.push_back(std::move(*call));
+        auto call = parse_call(text, number);
+        if (slot && call)
+            calls[*slot] = std::move(*call);
+        else if (call)
+            calls.push_back(std::move(*call));
     }
+    // A close that never ended (the process was killed) leaves its empty slot.
+    std::erase_if(calls, [](const Call& c) { return c.name.empty(); });
     return calls;
 }
 
