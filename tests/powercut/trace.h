@@ -24,7 +24,7 @@ struct Call {
     std::string name{};
     std::vector<std::string> args{};  // each argument's text, as printed
     std::int64_t ret = -1;
-    bool ok = false;   // the call succeeded
+    bool ok = false;     // the call succeeded
     std::string text{};  // the whole call, joined where strace split it between threads
 };
 

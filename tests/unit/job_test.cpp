@@ -698,7 +698,7 @@ TEST_F(JobFixture, ARecordThatCannotBeWrittenAfterTheSwapIsNoFailure) {
 // Settling says what stops it: only a lock another launcher holds is left unsaid, since that
 // launcher's job settles first.
 TEST_F(JobFixture, ALockThatCannotBeTakenIsSaidBySettling) {
-    fs::create_directories(staging_folder(layout) / "RAWFiles");  // an interrupted job's tree
+    fs::create_directories(staging_folder(layout) / "RAWFiles");   // an interrupted job's tree
     fs::create_directories(layout.DATA_DIR / ".extraction.lock");  // a folder where the lock goes
     const auto said = settle_game_data(layout);
     ASSERT_TRUE(said);
