@@ -46,15 +46,26 @@ if [ -n "${TEST_DEADLINE:-}" ] && [ -z "${_TEST_WATCHED:-}" ]; then
     WATCHDOG=$!
 fi
 
-# Ends process PID: asked first, then forced after 10 s.
-stop_process() {  # stop_process PID
-    local _
-    kill "$1" 2>/dev/null || true
-    for _ in $(seq 100); do
-        [ -e "/proc/$1" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ] || break
-        sleep 0.1
+# Runs COMMAND until it succeeds or SECONDS have passed; fails in the second case. Every wait of
+# these tests for a state goes through here, so none is a fixed time.
+wait_until() {  # wait_until SECONDS COMMAND [ARGS...]
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
     done
-    kill -9 "$1" 2>/dev/null || true
+}
+
+# Whether process PID has ended (gone, or a zombie waiting to be reaped).
+process_ended() {  # process_ended PID
+    ! [ -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# Ends process PID: asked first, then forced once it has not ended within 10 s.
+stop_process() {  # stop_process PID
+    kill "$1" 2>/dev/null || true
+    wait_until 10 process_ended "$1" || kill -9 "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
 
@@ -137,12 +148,7 @@ wait_window() {  # wait_window TITLE [SECONDS] [PID]
 window_exists() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
 wait_file() {  # wait_file PATH [SECONDS]
-    local deadline=$((SECONDS + ${2:-30}))
-    while [ $SECONDS -lt $deadline ]; do
-        [ -e "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
+    wait_until "${2:-30}" test -e "$1"
 }
 
 # The colour of one pixel of a window, as #rrggbb.

@@ -98,15 +98,11 @@ until grep -q "<package_path>x</package_path>" "$L/RozozAzoro-Data/launcher_conf
     [ $SECONDS -lt $deadline ] || die "the path field took no key within 20 s"
     click_at "$win" $ENTRY
     xdotool key ctrl+a x Return
-    for _ in $(seq 20); do
-        grep -q "<package_path>x</package_path>" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null && break
-        sleep 0.05
-    done
+    # A key lost before the focus came is typed again after this.
+    wait_until 1 grep -qs "<package_path>x</package_path>" "$L/RozozAzoro-Data/launcher_config.xml" || true
 done
 xdotool key BackSpace dead_acute e dead_grave a Return
-deadline=$((SECONDS + 20))
-until grep -q "<package_path>[^x<]" "$L/RozozAzoro-Data/launcher_config.xml" 2>/dev/null ||
-    [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+wait_until 20 grep -qs "<package_path>[^x<]" "$L/RozozAzoro-Data/launcher_config.xml" || true
 check "dead keys compose through the input method" "  <package_path>éà</package_path>" \
     "$(sed -n 3p "$L/RozozAzoro-Data/launcher_config.xml")"
 finish

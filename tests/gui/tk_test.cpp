@@ -106,14 +106,15 @@ TEST_F(GuiTest, ARealMessageBoxFollowsTheWindowsScale) {
     const int font_1x = std::stoi(interp->call({"font", "metrics", "TkCaptionFont", "-linespace"}));
     const int wrap_1x = std::stoi(interp->call({"winfo", "pixels", ".", "5i"}));
     tk::scale_dialogs(*interp, 2, 2);
-    // Looks at the box once it is up, then presses its button; gives up after 20 s.
-    interp->call({"proc", "probe", "n",
+    // Looks at the box once it is up, then presses its button; gives up at its deadline (20 s).
+    interp->call({"proc", "probe", "deadline",
                   "set w .__tk__messagebox\n"
                   "if {[winfo exists $w] && [winfo ismapped $w]} {\n"
                   "  set ::seen [list [$w.msg cget -wraplength] [$w.msg cget -text]]\n"
                   "  $w.ok invoke\n"
-                  "} elseif {$n < 1000} {after 20 [list probe [incr n]]} else {destroy $w}"});
-    interp->call({"after", "20", "probe 0"});
+                  "} elseif {[clock milliseconds] < $deadline} {after 20 [list probe $deadline]} "
+                  "else {destroy $w}"});
+    interp->call({"after", "idle", "probe [expr {[clock milliseconds] + 20000}]"});
     const std::string path =
         "/home/player/Games/quarn-oskel-launcher-linux-x86_64/"
         "RozozAzoro-Data/a-rather-long-folder-name/game/rozozazoro";
