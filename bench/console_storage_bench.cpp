@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fatx/console_storage.h"
+#include "figures.h"
 #include "launcher/core/internal/job.h"
 #include "launcher/core/job.h"
 #include "launcher/core/package_source.h"
@@ -69,10 +70,7 @@ Run in_child(const std::function<void()>& work) {
     return {seconds, usage.ru_maxrss};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "files/files.h"
 #include "launcher/core/config.h"
 #include "launcher/core/job.h"
@@ -24,12 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 void check(const std::error_code& ec, const fs::path& path) {
     if (!ec) return;

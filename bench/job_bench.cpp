@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "files/files.h"
 #include "launcher/core/game_files.h"
 #include "launcher/core/internal/job.h"
@@ -24,16 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::seconds_since;
 
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 launcher::Layout fresh_layout(const fs::path& dir) {
     fs::remove_all(dir);
